@@ -1,0 +1,172 @@
+#include "application.hpp"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "core/contract.hpp"
+#include "host/receiver.hpp"
+#include "shell/bridge_server.hpp"
+#include "shell/commands.hpp"
+#include "shell/queue_loop.hpp"
+#include "shell/secret_token.hpp"
+#include "shell/window.hpp"
+#include "test_commands.hpp"
+
+namespace vistrel {
+namespace {
+
+using shell::CommandResult;
+using shell::RunOn;
+
+void register_receiver_commands(shell::CommandTable& table, host::Receiver& receiver) {
+  table.add("uxplay_status", RunOn::ui_thread, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
+    return CommandResult::value(core::encode_receiver_status(receiver.status()));
+  });
+
+  table.add("uxplay_start", RunOn::ui_thread, [&receiver](const nlohmann::json& args, shell::ChannelClaims& claims) {
+    constexpr std::string_view kCommand = "uxplay_start";
+    auto options_arg = args.find("options");
+    core::Decoded<core::StartOptions> options =
+        options_arg == args.end() || options_arg->is_null()
+            ? core::Decoded<core::StartOptions>(shell::argument_error(
+                  kCommand, "options", "command uxplay_start missing required key options"))
+            : core::decode_start_options(*options_arg, kCommand);
+    // The channel is taken either way, so a refused start releases it at once.
+    auto frames = shell::decode_channel_argument(args, "frames", kCommand, claims);
+    if (auto* error = std::get_if<std::string>(&options)) return CommandResult::error(*error);
+    if (auto* error = std::get_if<std::string>(&frames)) return CommandResult::error(*error);
+    auto failure = receiver.start(std::get<core::StartOptions>(options), std::get<host::FrameChannelPtr>(frames));
+    return failure ? CommandResult::error(*failure) : CommandResult::null();
+  });
+
+  table.add("uxplay_stop", RunOn::ui_thread, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
+    return CommandResult::value(receiver.stop() ? "true" : "false");
+  });
+
+  table.add("install_bonjour", RunOn::worker_pool, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
+    auto failure = receiver.bonjour().install();
+    return failure ? CommandResult::error(*failure) : CommandResult::null();
+  });
+}
+
+// Browser mode ends on SIGINT or SIGTERM: a thread waits for them and asks
+// the main loop to quit, so the exit hook runs on the main thread.
+void quit_on_signals(shell::QueueLoop& loop) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  std::thread([signals, &loop] {
+    int received = 0;
+    sigwait(&signals, &received);
+    loop.quit();
+  }).detach();
+}
+
+void block_signals_in_threads() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A page that went away mid-write must not kill the host.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace
+
+std::variant<LaunchOptions, std::string> parse_launch_options(int argc, char** argv) {
+  LaunchOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--serve") {
+      options.serve = true;
+    } else if (arg == "--automation") {
+      options.automation = true;
+    } else if (arg == "--test-commands") {
+      options.test_commands = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      unsigned long port = std::strtoul(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || port > 65535) return "The port must be a number from 0 to 65535.";
+      options.port = static_cast<std::uint16_t>(port);
+    } else {
+      return "Unknown argument: " + std::string(arg) +
+             "\nUsage: vistrel [--serve [--port N]] [--automation] [--test-commands]";
+    }
+  }
+  return options;
+}
+
+int run_application(const LaunchOptions& options, int argc, char** argv) {
+  const bool window_mode = !options.serve;
+  if (options.serve) block_signals_in_threads();
+  else signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<shell::Window> window;
+  shell::QueueLoop queue_loop;
+  if (window_mode) {
+    try {
+      window = shell::create_window(argc, argv);
+    } catch (const std::exception& error) {
+      std::cerr << "Vistrel could not build the application: could not open the window: " << error.what() << "\n";
+      return 1;
+    }
+  }
+  shell::UiThread& ui = window ? window->ui_thread() : static_cast<shell::UiThread&>(queue_loop);
+
+  shell::BridgeConfig bridge_config;
+  bridge_config.token = shell::make_secret_token();
+  bridge_config.port = options.port;
+  bridge_config.serve_page = options.serve;
+  if (window_mode) bridge_config.allowed_origins.push_back(shell::kPageOrigin);
+
+  shell::CommandTable commands;
+  shell::BridgeServer bridge(bridge_config, commands, ui);
+
+  // Registration order: the URL opener (the window's), the receiver record,
+  // the four commands, the exit hook.
+  if (window) window->register_commands(commands);
+  host::ReceiverConfig receiver_config;
+  receiver_config.paths = host::current_host_paths();
+  host::Receiver receiver(bridge.app_handle(), receiver_config);
+  register_receiver_commands(commands, receiver);
+  auto exit_hook = [&receiver] { receiver.stop(); };
+  if (options.test_commands) register_test_commands(commands, bridge.app_handle());
+
+  try {
+    bridge.start();
+  } catch (const std::exception& error) {
+    std::cerr << "Vistrel could not build the application: " << error.what() << "\n";
+    return 1;
+  }
+
+  if (window) {
+    shell::WindowConfig config;
+    config.bridge_url = "ws://127.0.0.1:" + std::to_string(bridge.port());
+    config.token = bridge_config.token;
+    config.automation = options.automation;
+    config.data_dir = receiver_config.paths.data_dir;
+    window->run(config);
+  } else {
+    std::cout << "Vistrel is serving its page at " << bridge.http_origin() << "/#token=" << bridge_config.token
+              << std::endl;
+    quit_on_signals(queue_loop);
+    queue_loop.run();
+  }
+
+  exit_hook();
+  // Detached relay and monitor threads may still be winding down; end the
+  // process without running destructors under them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+}  // namespace vistrel

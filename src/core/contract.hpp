@@ -1,0 +1,40 @@
+// The host–page contract's shapes: start options, receiver status, and the
+// reading rules that turn command arguments (JSON) into them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace vistrel::core {
+
+// The `options` argument of uxplay_start.
+struct StartOptions {
+  std::string name;
+  bool audio = true;
+  std::optional<std::uint32_t> fps;  // absent and null both mean "UxPlay's default"
+};
+
+// The answer of uxplay_status.
+struct ReceiverStatus {
+  bool running = false;
+  bool available = false;
+  bool bonjour_missing = false;
+};
+
+// Either the decoded value or the text that explains why the argument was refused.
+template <typename T>
+using Decoded = std::variant<T, std::string>;
+
+// Reads `options` of `command` by the contract's rules: unknown keys ignored,
+// `name` string and `audio` boolean required, `fps` null/absent or a whole
+// number 0..4294967295. The error names the argument, the command and the reason.
+Decoded<StartOptions> decode_start_options(const nlohmann::json& value, std::string_view command);
+
+// {"running":…,"available":…,"bonjourMissing":…} with the keys in that order.
+std::string encode_receiver_status(const ReceiverStatus& status);
+
+}  // namespace vistrel::core

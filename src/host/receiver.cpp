@@ -1,0 +1,100 @@
+#include "host/receiver.hpp"
+
+#include <system_error>
+
+#include "core/text_lines.hpp"
+#include "core/uxplay_command.hpp"
+#include "core/windows_rules.hpp"
+#include "host/monitor.hpp"
+#include "host/uxplay_launch.hpp"
+#include "host/video_relay.hpp"
+
+namespace vistrel::host {
+
+void wake_relay(const StopFlag& flag, std::uint16_t video_port) {
+  flag->store(true);
+  auto connection = platform::connect_loopback(video_port);
+  (void)connection;  // closed at once; a refused connection means the relay is gone already
+}
+
+Receiver::Receiver(AppHandlePtr app, ReceiverConfig config)
+    : app_(std::move(app)), config_(std::move(config)), bonjour_(config_.bonjour) {}
+
+core::ReceiverStatus Receiver::status() {
+  std::lock_guard lock(state_->lock);
+  core::ReceiverStatus status;
+  status.running = state_->running.has_value();
+  status.available = find_uxplay(config_.paths).has_value();
+  status.bonjour_missing = bonjour_.missing();
+  return status;
+}
+
+std::optional<std::string> Receiver::start(const core::StartOptions& requested, FrameChannelPtr frames) {
+  core::StartOptions options = requested;
+  options.name = core::trim_white_space(options.name);
+  if (options.name.empty()) return "The device name must not be empty.";
+  if (bonjour_.missing()) return "Apple's Bonjour service is missing. Please install it first.";
+  auto uxplay = find_uxplay(config_.paths);
+  if (!uxplay) return "The AirPlay receiver (UxPlay) is missing from this installation.";
+
+  std::unique_lock lock(state_->lock);
+  if (state_->running) return "The receiver is already running.";
+
+  auto port_setting = platform::get_env("VISTREL_VIDEO_PORT");
+  std::uint16_t requested_port =
+      core::requested_video_port(port_setting ? std::optional<std::string_view>(*port_setting) : std::nullopt);
+  auto listening = platform::listen_loopback(requested_port, 128);
+  if (!platform::ok(listening)) {
+    return "Could not open the local video port: " + std::get<platform::SystemError>(listening).message;
+  }
+  auto& listener = std::get<platform::Socket>(listening);
+  auto bound = listener.local_port();
+  if (!platform::ok(bound)) return std::get<platform::SystemError>(bound).message;
+  std::uint16_t video_port = std::get<std::uint16_t>(bound);
+
+  StopFlag relay_stop = std::make_shared<std::atomic<bool>>(false);
+  try {
+    start_video_relay(app_, std::move(listener), std::move(frames), relay_stop);
+  } catch (const std::system_error& error) {
+    return "Could not start the video relay: " + std::string(error.what());
+  }
+
+  auto launched = launch_uxplay(*uxplay, options, video_port, *app_, config_.paths);
+  if (auto* failure = std::get_if<std::string>(&launched)) {
+    wake_relay(relay_stop, video_port);
+    return *failure;
+  }
+  auto& started = std::get<platform::StartedChild>(launched);
+  try {
+    start_output_reader(app_, std::move(started.stdout_reader));
+    start_output_reader(app_, std::move(started.stderr_reader));
+  } catch (const std::system_error& error) {
+    (void)started.child.terminate_and_wait(config_.stop_grace_ms);
+    wake_relay(relay_stop, video_port);
+    return "Could not start " + core::display_path(uxplay->string()) + ": " + error.what();
+  }
+
+  int pid = started.child.pid();
+  state_->running = RunningReceiver{std::move(started.child), relay_stop, video_port};
+  lock.unlock();
+
+  try {
+    start_exit_watcher(app_, state_, pid);
+  } catch (const std::system_error&) {
+    // Without a watcher a self-exit goes unnoticed until the next stop, which
+    // still works; the running receiver is kept.
+  }
+  return std::nullopt;
+}
+
+bool Receiver::stop() {
+  std::lock_guard lock(state_->lock);
+  if (!state_->running) return false;
+  RunningReceiver record = std::move(*state_->running);
+  state_->running.reset();
+  (void)record.child.terminate_and_wait(config_.stop_grace_ms);
+  wake_relay(record.relay_stop, record.video_port);
+  return true;
+}
+
+}  // namespace vistrel::host

@@ -1,0 +1,43 @@
+// The receiver record and its commands: status, start (validate, open the
+// video port, start the relay, launch UxPlay, start the monitors) and stop.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/contract.hpp"
+#include "host/app_handle.hpp"
+#include "host/bonjour.hpp"
+#include "host/host_paths.hpp"
+#include "host/receiver_state.hpp"
+
+namespace vistrel::host {
+
+struct ReceiverConfig {
+  HostPaths paths;
+  BonjourConfig bonjour;
+  // How long a stopped UxPlay may take to end after SIGTERM before it is
+  // killed: the stop holds the receiver lock (and the UI thread) meanwhile.
+  int stop_grace_ms = 3000;
+};
+
+class Receiver {
+ public:
+  Receiver(AppHandlePtr app, ReceiverConfig config);
+
+  core::ReceiverStatus status();
+  // nullopt on success, else the text the page shows.
+  std::optional<std::string> start(const core::StartOptions& options, FrameChannelPtr frames);
+  // True if a running receiver was stopped (stop_receiver).
+  bool stop();
+
+  const Bonjour& bonjour() const { return bonjour_; }
+
+ private:
+  AppHandlePtr app_;
+  ReceiverConfig config_;
+  Bonjour bonjour_;
+  ReceiverStatePtr state_ = std::make_shared<ReceiverState>();
+};
+
+}  // namespace vistrel::host

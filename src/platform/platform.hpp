@@ -1,0 +1,126 @@
+// The operating system behind one interface: random bytes, environment,
+// files and folders, child processes with piped output, loopback TCP.
+// One implementation per platform (posix/, later win32/); everything above
+// this layer is portable.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vistrel::platform {
+
+// A failed system call: the code and the system's description of it,
+// written as "<description> (os error N)".
+struct SystemError {
+  int code = 0;
+  std::string message;
+};
+SystemError last_error();
+SystemError error_from_code(int code);
+
+template <typename T>
+using Result = std::variant<T, SystemError>;
+
+template <typename T>
+bool ok(const Result<T>& result) {
+  return std::holds_alternative<T>(result);
+}
+
+// ---- misc ------------------------------------------------------------------
+std::vector<std::uint8_t> random_bytes(std::size_t count);
+std::optional<std::string> get_env(const char* name);  // nullopt when unset
+std::optional<std::filesystem::path> executable_dir();
+// The per-user data folder of the application (not created here).
+std::optional<std::filesystem::path> app_data_dir(std::string_view app_id);
+
+enum class FileKind { missing, regular, directory, other };
+// Follows symbolic links; anything unreadable counts as missing.
+FileKind file_kind(const std::filesystem::path& path);
+
+// ---- child processes ---------------------------------------------------------
+struct ChildSpec {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;  // without the program itself
+  std::vector<std::pair<std::string, std::string>> environment;  // set on top of the host's
+  bool pipe_output = true;  // stdout/stderr into pipes; else inherited
+};
+
+// The read end of a pipe, owned: closing is the destructor's job.
+class PipeReader {
+ public:
+  PipeReader() = default;
+  explicit PipeReader(int fd) : fd_(fd) {}
+  PipeReader(PipeReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  PipeReader& operator=(PipeReader&& other) noexcept;
+  ~PipeReader();
+  // Blocks for data: bytes read, 0 at end of stream, or an error.
+  Result<std::size_t> read(std::span<std::uint8_t> into);
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+class Child {
+ public:
+  Child() = default;
+  explicit Child(int pid) : pid_(pid) {}
+  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)), exit_code_(other.exit_code_) {}
+  Child& operator=(Child&& other) noexcept;
+  ~Child();  // reaps in the background if still unreaped (never leaves a zombie)
+
+  int pid() const { return pid_; }
+  // Without waiting: the exit code once the child has ended, else nullopt.
+  Result<std::optional<std::int32_t>> try_wait();
+  // Asks the child to end; after `grace` it is killed. Returns its exit code.
+  Result<std::int32_t> terminate_and_wait(int grace_milliseconds);
+  Result<std::int32_t> wait();
+
+ private:
+  int pid_ = -1;
+  std::optional<std::int32_t> exit_code_;
+};
+
+struct StartedChild {
+  Child child;
+  PipeReader stdout_reader;
+  PipeReader stderr_reader;
+};
+
+Result<StartedChild> spawn(const ChildSpec& spec);
+
+// ---- loopback TCP --------------------------------------------------------------
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&& other) noexcept;
+  ~Socket();
+  bool valid() const { return fd_ >= 0; }
+  void close();
+
+  // Blocks for data: bytes read, 0 when the peer has closed, or an error.
+  Result<std::size_t> read_some(std::span<std::uint8_t> into);
+  Result<std::size_t> write_all(std::span<const std::uint8_t> bytes);
+  // Listening sockets only.
+  Result<Socket> accept();
+  Result<std::uint16_t> local_port() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// A listening socket on 127.0.0.1, not inherited by child processes.
+Result<Socket> listen_loopback(std::uint16_t port, int backlog = 128);
+Result<Socket> connect_loopback(std::uint16_t port);
+
+}  // namespace vistrel::platform

@@ -1,0 +1,362 @@
+// POSIX implementation of the platform layer (Linux first). Every
+// descriptor is created close-on-exec and children close everything above
+// standard error, so nothing of the host (least of all the video port's
+// listening socket) leaks into UxPlay.
+#include "platform/platform.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+extern char** environ;
+
+namespace vistrel::platform {
+
+SystemError error_from_code(int code) {
+  char buffer[256];
+  const char* text = strerror_r(code, buffer, sizeof buffer);  // GNU variant
+  return SystemError{code, std::string(text) + " (os error " + std::to_string(code) + ")"};
+}
+
+SystemError last_error() { return error_from_code(errno); }
+
+std::vector<std::uint8_t> random_bytes(std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  std::size_t filled = 0;
+  while (filled < count) {
+    ssize_t n = getrandom(bytes.data() + filled, count - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("Could not read random bytes: " + last_error().message);
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+std::optional<std::string> get_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::filesystem::path> executable_dir() {
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || exe.empty()) return std::nullopt;
+  return exe.parent_path();
+}
+
+std::optional<std::filesystem::path> app_data_dir(std::string_view app_id) {
+  auto xdg = get_env("XDG_DATA_HOME");
+  if (xdg && !xdg->empty() && (*xdg)[0] == '/') return std::filesystem::path(*xdg) / app_id;
+  auto home = get_env("HOME");
+  if (!home || home->empty()) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) return std::nullopt;
+    home = std::string(found->pw_dir);
+  }
+  return std::filesystem::path(*home) / ".local" / "share" / app_id;
+}
+
+FileKind file_kind(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return FileKind::missing;
+  if (S_ISREG(info.st_mode)) return FileKind::regular;
+  if (S_ISDIR(info.st_mode)) return FileKind::directory;
+  return FileKind::other;
+}
+
+// ---- pipes -----------------------------------------------------------------
+
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+PipeReader::~PipeReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> PipeReader::read(std::span<std::uint8_t> into) {
+  for (;;) {
+    ssize_t n = ::read(fd_, into.data(), into.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    return last_error();
+  }
+}
+
+// ---- child processes -------------------------------------------------------
+
+namespace {
+
+std::int32_t exit_code_from_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() { posix_spawnattr_init(&attributes); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
+// The host's environment with `overrides` set on top, as "KEY=value" texts.
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> order;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    auto equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string key(text.substr(0, equals));
+    if (values.emplace(key, std::string(text.substr(equals + 1))).second) order.push_back(key);
+  }
+  for (const auto& [key, value] : overrides) {
+    if (values.insert_or_assign(key, value).second) order.push_back(key);
+  }
+  std::vector<std::string> result;
+  result.reserve(order.size());
+  for (const auto& key : order) result.push_back(key + "=" + values[key]);
+  return result;
+}
+
+}  // namespace
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    pid_ = std::exchange(other.pid_, -1);
+    exit_code_ = other.exit_code_;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !exit_code_) {
+    int status = 0;
+    ::waitpid(pid_, &status, WNOHANG);
+  }
+}
+
+Result<std::optional<std::int32_t>> Child::try_wait() {
+  if (exit_code_) return exit_code_;
+  int status = 0;
+  pid_t done = ::waitpid(pid_, &status, WNOHANG);
+  if (done < 0) return last_error();
+  if (done == 0) return std::optional<std::int32_t>{};
+  exit_code_ = exit_code_from_status(status);
+  return exit_code_;
+}
+
+Result<std::int32_t> Child::wait() {
+  if (exit_code_) return *exit_code_;
+  int status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(pid_, &status, 0);
+    if (done == pid_) break;
+    if (done < 0 && errno == EINTR) continue;
+    return last_error();
+  }
+  exit_code_ = exit_code_from_status(status);
+  return *exit_code_;
+}
+
+Result<std::int32_t> Child::terminate_and_wait(int grace_milliseconds) {
+  if (exit_code_) return *exit_code_;
+  ::kill(pid_, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_milliseconds);
+  for (;;) {
+    auto state = try_wait();
+    if (!ok(state)) return std::get<SystemError>(state);
+    if (auto code = std::get<std::optional<std::int32_t>>(state)) return *code;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(pid_, SIGKILL);
+  return wait();
+}
+
+Result<StartedChild> spawn(const ChildSpec& spec) {
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      if (fd >= 0) ::close(fd);
+  };
+  if (spec.pipe_output) {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return last_error();
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+      auto error = last_error();
+      close_all();
+      return error;
+    }
+  }
+
+  FileActions files;
+  posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (spec.pipe_output) {
+    posix_spawn_file_actions_adddup2(&files.actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&files.actions, err_pipe[1], STDERR_FILENO);
+  }
+  // Belt and braces on top of close-on-exec: libraries in the host may open
+  // descriptors without it.
+  posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1);
+
+  SpawnAttributes attributes;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes.attributes, &empty);
+  posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::string program = spec.program.string();
+  std::vector<std::string> argument_texts;
+  argument_texts.push_back(program);
+  argument_texts.insert(argument_texts.end(), spec.arguments.begin(), spec.arguments.end());
+  std::vector<char*> argv;
+  for (auto& text : argument_texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> environment = merged_environment(spec.environment);
+  std::vector<char*> envp;
+  for (auto& text : environment) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int failed = posix_spawn(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(), envp.data());
+  if (failed != 0) {
+    close_all();
+    return error_from_code(failed);
+  }
+  StartedChild started{Child(pid), PipeReader(), PipeReader()};
+  if (spec.pipe_output) {
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    started.stdout_reader = PipeReader(out_pipe[0]);
+    started.stderr_reader = PipeReader(err_pipe[0]);
+  }
+  return started;
+}
+
+// ---- sockets ---------------------------------------------------------------
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Socket::~Socket() { close(); }
+
+void Socket::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+Result<std::size_t> Socket::read_some(std::span<std::uint8_t> into) {
+  for (;;) {
+    ssize_t n = ::recv(fd_, into.data(), into.size(), 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    return last_error();
+  }
+}
+
+Result<std::size_t> Socket::write_all(std::span<const std::uint8_t> bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent;
+}
+
+Result<Socket> Socket::accept() {
+  for (;;) {
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return Socket(fd);
+    if (errno == EINTR) continue;
+    return last_error();
+  }
+}
+
+Result<std::uint16_t> Socket::local_port() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return last_error();
+  return static_cast<std::uint16_t>(ntohs(address.sin_port));
+}
+
+namespace {
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+}  // namespace
+
+Result<Socket> listen_loopback(std::uint16_t port, int backlog) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return last_error();
+  Socket socket(fd);
+  // Lets a fixed port be reused right after a stop (connections in
+  // TIME_WAIT); on Linux it never lets two sockets listen on one port.
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  auto address = loopback_address(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return last_error();
+  if (::listen(fd, backlog) != 0) return last_error();
+  return socket;
+}
+
+Result<Socket> connect_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return last_error();
+  Socket socket(fd);
+  auto address = loopback_address(port);
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return socket;
+    if (errno == EINTR) continue;
+    return last_error();
+  }
+}
+
+}  // namespace vistrel::platform

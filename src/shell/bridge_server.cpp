@@ -1,0 +1,524 @@
+#include "shell/bridge_server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+
+#include <deque>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/commands.hpp"
+#include "shell/embedded_files.hpp"
+#include "shell/secret_token.hpp"
+#include "shell/ui_thread.hpp"
+
+namespace vistrel::shell {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Request = http::request<http::string_body>;
+
+// A page that stops reading its events is dropped rather than letting the
+// host's memory grow without bound.
+constexpr std::size_t kMaxQueuedEvents = 20000;
+constexpr std::size_t kMaxCommandMessage = 1 << 20;
+
+struct Target {
+  std::string path;
+  std::unordered_map<std::string, std::string> query;
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i] == '+' ? ' ' : text[i]);
+    }
+  }
+  return out;
+}
+
+Target parse_target(std::string_view target) {
+  Target parsed;
+  auto question = target.find('?');
+  parsed.path = percent_decode(target.substr(0, question));
+  if (question == std::string_view::npos) return parsed;
+  std::string_view query = target.substr(question + 1);
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    auto equals = pair.find('=');
+    std::string key = percent_decode(pair.substr(0, equals));
+    std::string value = equals == std::string_view::npos ? "" : percent_decode(pair.substr(equals + 1));
+    parsed.query.emplace(std::move(key), std::move(value));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return parsed;
+}
+
+std::string reply_text(const nlohmann::json& id, const CommandResult& result) {
+  std::string text = "{\"id\":" + id.dump() + ",\"ok\":" + (result.ok ? "true" : "false");
+  if (result.ok) {
+    text += ",\"value\":" + result.text + "}";
+  } else {
+    text += ",\"error\":" + nlohmann::json(result.text).dump() + "}";
+  }
+  return text;
+}
+
+void set_no_delay(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);
+}
+
+}  // namespace
+
+class ControlSession;
+class ChannelSession;
+
+struct BridgeServer::Impl : std::enable_shared_from_this<Impl>, host::AppHandle, ChannelClaims {
+  Impl(BridgeConfig config_in, const CommandTable& commands_in, UiThread& ui_in)
+      : config(std::move(config_in)), commands(commands_in), ui(ui_in) {}
+
+  BridgeConfig config;
+  const CommandTable& commands;
+  UiThread& ui;
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  net::thread_pool workers{2};
+  std::thread thread;
+  std::uint16_t port = 0;
+
+  std::vector<std::weak_ptr<ControlSession>> controls;  // network thread only
+  std::mutex channels_mutex;
+  std::unordered_map<std::string, std::shared_ptr<ChannelSession>> unclaimed_channels;
+
+  void accept_next();
+  void upgrade(beast::tcp_stream stream, Request request);
+  std::optional<std::string> refusal(const Target& target, const Request& request) const;
+  void handle_request(const std::shared_ptr<ControlSession>& session, const std::string& text);
+  void forget_channel(const std::string& id, const ChannelSession* session);
+
+  void emit(std::string_view event, std::string json_payload) override;
+  host::FrameChannelPtr claim(std::string_view id) override;
+};
+
+// ---- command and event connection ------------------------------------------
+
+class ControlSession : public std::enable_shared_from_this<ControlSession> {
+ public:
+  ControlSession(std::shared_ptr<BridgeServer::Impl> server, beast::tcp_stream stream)
+      : server_(std::move(server)), ws_(std::move(stream)) {}
+
+  void start(Request request) {
+    ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+    ws_.read_message_max(kMaxCommandMessage);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
+      if (error) return;
+      self->server_->controls.push_back(self);
+      self->read_next();
+    });
+  }
+
+  void send_text(std::string text) {
+    if (closed_) return;
+    if (queue_.size() >= kMaxQueuedEvents) {
+      closed_ = true;
+      beast::get_lowest_layer(ws_).close();
+      return;
+    }
+    queue_.push_back(std::move(text));
+    if (!writing_) write_next();
+  }
+
+ private:
+  void read_next() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error) {
+        self->closed_ = true;
+        return;
+      }
+      std::string text = beast::buffers_to_string(self->buffer_.data());
+      self->buffer_.consume(self->buffer_.size());
+      self->server_->handle_request(self, text);
+      self->read_next();
+    });
+  }
+
+  void write_next() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      self->queue_.pop_front();
+      self->writing_ = false;
+      if (error) {
+        self->closed_ = true;
+        self->queue_.clear();
+        return;
+      }
+      if (!self->queue_.empty()) self->write_next();
+    });
+  }
+
+  std::shared_ptr<BridgeServer::Impl> server_;
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+// ---- frame channel connection ------------------------------------------------
+
+class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
+ public:
+  ChannelSession(std::shared_ptr<BridgeServer::Impl> server, beast::tcp_stream stream, std::string id)
+      : server_(std::move(server)), ws_(std::move(stream)), id_(std::move(id)) {}
+
+  void start(Request request) {
+    ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+    ws_.auto_fragment(false);
+    ws_.binary(true);
+    ws_.read_message_max(64 * 1024);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
+      if (error) return self->fail();
+      self->open_ = true;
+      self->read_next();
+      self->write_next();
+    });
+  }
+
+  // Any thread: blocks until the message is written or the channel failed.
+  bool send(std::vector<std::uint8_t>&& message) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto written = done->get_future();
+    net::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message), done]() mutable {
+      self->enqueue(Outgoing{std::move(message), std::move(done)});
+    });
+    try {
+      return written.get();
+    } catch (const std::future_error&) {
+      return false;  // the network thread is gone
+    }
+  }
+
+  // Network thread: the host dropped its last reference; close once drained.
+  void release() {
+    released_ = true;
+    close_if_done();
+  }
+
+ private:
+  struct Outgoing {
+    std::vector<std::uint8_t> bytes;
+    std::shared_ptr<std::promise<bool>> done;
+  };
+
+  void enqueue(Outgoing outgoing) {
+    if (failed_ || closing_) {
+      outgoing.done->set_value(false);
+      return;
+    }
+    queue_.push_back(std::move(outgoing));
+    write_next();
+  }
+
+  void read_next() {
+    // The page sends nothing but control frames; reading keeps them flowing
+    // and tells us when the page has gone.
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      self->buffer_.consume(self->buffer_.size());
+      if (error) return self->fail();
+      self->read_next();
+    });
+  }
+
+  void write_next() {
+    if (!open_ || writing_ || failed_) return;
+    if (queue_.empty()) return close_if_done();
+    writing_ = true;
+    ws_.async_write(net::buffer(queue_.front().bytes), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      self->writing_ = false;
+      Outgoing sent = std::move(self->queue_.front());
+      self->queue_.pop_front();
+      sent.done->set_value(!error);
+      if (error) return self->fail();
+      self->write_next();
+    });
+  }
+
+  void close_if_done() {
+    if (!released_ || !open_ || writing_ || closing_ || failed_ || !queue_.empty()) return;
+    closing_ = true;
+    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
+  }
+
+  void fail() {
+    if (failed_) return;
+    failed_ = true;
+    for (auto& outgoing : queue_) outgoing.done->set_value(false);
+    queue_.clear();
+    server_->forget_channel(id_, this);
+  }
+
+  std::shared_ptr<BridgeServer::Impl> server_;
+  websocket::stream<beast::tcp_stream> ws_;
+  std::string id_;
+  beast::flat_buffer buffer_;
+  std::deque<Outgoing> queue_;
+  bool open_ = false;
+  bool writing_ = false;
+  bool failed_ = false;
+  bool released_ = false;
+  bool closing_ = false;
+};
+
+// The host's reference to a claimed channel; the last one going away closes it.
+class ClaimedChannel final : public host::FrameChannel {
+ public:
+  ClaimedChannel(std::shared_ptr<ChannelSession> session, net::io_context& ioc) : session_(std::move(session)), ioc_(ioc) {}
+  ~ClaimedChannel() override {
+    net::post(ioc_, [session = std::move(session_)] { session->release(); });
+  }
+  bool send(std::vector<std::uint8_t>&& message) override { return session_->send(std::move(message)); }
+
+ private:
+  std::shared_ptr<ChannelSession> session_;
+  net::io_context& ioc_;
+};
+
+// ---- plain HTTP: the page in browser mode, and the upgrade requests ----------
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(std::shared_ptr<BridgeServer::Impl> server, tcp::socket socket)
+      : server_(std::move(server)), stream_(std::move(socket)) {}
+
+  void read_next() {
+    parser_.emplace();
+    parser_->body_limit(16 * 1024);
+    stream_.expires_after(std::chrono::seconds(60));
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error) return self->shut_down();
+      Request request = self->parser_->release();
+      if (websocket::is_upgrade(request)) {
+        self->stream_.expires_never();
+        return self->server_->upgrade(std::move(self->stream_), std::move(request));
+      }
+      self->serve(request);
+    });
+  }
+
+ private:
+  void serve(const Request& request) {
+    auto response = std::make_shared<http::response<http::string_body>>();
+    response->version(request.version());
+    response->keep_alive(request.keep_alive());
+    response->set(http::field::server, "Vistrel");
+    std::optional<std::string> body;
+    Target target = parse_target(request.target());
+    if (server_->config.serve_page && (request.method() == http::verb::get || request.method() == http::verb::head)) {
+      body = read_embedded_file(target.path);
+    }
+    if (body) {
+      response->result(http::status::ok);
+      response->set(http::field::content_type, content_type_for(target.path == "/" ? "/index.html" : target.path));
+      response->set(http::field::cache_control, "no-cache");
+      response->body() = request.method() == http::verb::head ? std::string() : std::move(*body);
+    } else {
+      response->result(http::status::not_found);
+      response->set(http::field::content_type, "text/plain; charset=utf-8");
+      response->body() = "Not found.\n";
+    }
+    response->prepare_payload();
+    http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code error, std::size_t) {
+      if (error || response->need_eof()) return self->shut_down();
+      self->read_next();
+    });
+  }
+
+  void shut_down() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  std::shared_ptr<BridgeServer::Impl> server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+// ---- the server ----------------------------------------------------------------
+
+void BridgeServer::Impl::accept_next() {
+  acceptor.async_accept(ioc, [self = shared_from_this()](beast::error_code error, tcp::socket socket) {
+    if (!error) {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(self, std::move(socket))->read_next();
+    }
+    if (self->acceptor.is_open()) self->accept_next();
+  });
+}
+
+std::optional<std::string> BridgeServer::Impl::refusal(const Target& target, const Request& request) const {
+  auto token = target.query.find("token");
+  if (token == target.query.end() || !tokens_equal(token->second, config.token)) return "Refused: wrong or missing token.";
+  std::string_view origin = request[http::field::origin];
+  bool allowed = false;
+  for (const auto& candidate : config.allowed_origins) allowed = allowed || origin == candidate;
+  if (!allowed) return "Refused: this origin may not use the bridge.";
+  if (target.path != "/bridge" && target.path != "/channel") return "Refused: unknown bridge endpoint.";
+  if (target.path == "/channel") {
+    auto id = target.query.find("id");
+    if (id == target.query.end() || id->second.empty() || id->second.size() > 128) return "Refused: a channel needs an id.";
+  }
+  return std::nullopt;
+}
+
+void BridgeServer::Impl::upgrade(beast::tcp_stream stream, Request request) {
+  Target target = parse_target(request.target());
+  if (auto refused = refusal(target, request)) {
+    auto response = std::make_shared<http::response<http::string_body>>(http::status::forbidden, request.version());
+    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    response->body() = *refused + "\n";
+    response->keep_alive(false);
+    response->prepare_payload();
+    auto owned = std::make_shared<beast::tcp_stream>(std::move(stream));
+    http::async_write(*owned, *response, [owned, response](beast::error_code, std::size_t) {
+      beast::error_code ignored;
+      owned->socket().shutdown(tcp::socket::shutdown_both, ignored);
+    });
+    return;
+  }
+  set_no_delay(stream);
+  if (target.path == "/bridge") {
+    std::make_shared<ControlSession>(shared_from_this(), std::move(stream))->start(std::move(request));
+    return;
+  }
+  const std::string& id = target.query.at("id");
+  auto session = std::make_shared<ChannelSession>(shared_from_this(), std::move(stream), id);
+  {
+    // Registered before the handshake completes, so a command that names the
+    // channel right after the page saw it open always finds it.
+    std::lock_guard lock(channels_mutex);
+    unclaimed_channels.insert_or_assign(id, session);
+  }
+  session->start(std::move(request));
+}
+
+void BridgeServer::Impl::forget_channel(const std::string& id, const ChannelSession* session) {
+  std::lock_guard lock(channels_mutex);
+  auto found = unclaimed_channels.find(id);
+  if (found != unclaimed_channels.end() && found->second.get() == session) unclaimed_channels.erase(found);
+}
+
+host::FrameChannelPtr BridgeServer::Impl::claim(std::string_view id) {
+  std::lock_guard lock(channels_mutex);
+  auto found = unclaimed_channels.find(std::string(id));
+  if (found == unclaimed_channels.end()) return nullptr;
+  auto session = std::move(found->second);
+  unclaimed_channels.erase(found);
+  return std::make_shared<ClaimedChannel>(std::move(session), ioc);
+}
+
+void BridgeServer::Impl::handle_request(const std::shared_ptr<ControlSession>& session, const std::string& text) {
+  nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) {
+    return session->send_text(reply_text(nullptr, CommandResult::error("Malformed request: not a JSON object.")));
+  }
+  nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json();
+  if (!id.is_number_integer() && !id.is_string()) {
+    return session->send_text(reply_text(nullptr, CommandResult::error("Malformed request: it has no id.")));
+  }
+  auto name = request.find("cmd");
+  if (name == request.end() || !name->is_string()) {
+    return session->send_text(reply_text(id, CommandResult::error("Malformed request: it names no command.")));
+  }
+  nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
+  if (!args.is_object()) {
+    return session->send_text(reply_text(id, CommandResult::error("Malformed request: its args are not an object.")));
+  }
+  const Command* command = commands.find(name->get<std::string>());
+  if (command == nullptr) {
+    return session->send_text(reply_text(id, CommandResult::error("Unknown command `" + name->get<std::string>() + "`.")));
+  }
+  auto job = [self = shared_from_this(), weak = std::weak_ptr<ControlSession>(session), command, args = std::move(args),
+              id]() {
+    CommandResult result;
+    try {
+      result = command->run(args, *self);
+    } catch (const std::exception& error) {
+      result = CommandResult::error(std::string("The command failed: ") + error.what());
+    }
+    net::post(self->ioc, [weak, reply = reply_text(id, result)]() mutable {
+      if (auto live = weak.lock()) live->send_text(std::move(reply));
+    });
+  };
+  if (command->run_on == RunOn::ui_thread) {
+    ui.post(std::move(job));
+  } else {
+    net::post(workers, std::move(job));
+  }
+}
+
+void BridgeServer::Impl::emit(std::string_view event, std::string json_payload) {
+  std::string text = "{\"event\":" + nlohmann::json(std::string(event)).dump() + ",\"payload\":" + json_payload + "}";
+  net::post(ioc, [self = shared_from_this(), text = std::move(text)] {
+    auto& list = self->controls;
+    std::erase_if(list, [](const std::weak_ptr<ControlSession>& weak) { return weak.expired(); });
+    for (auto& weak : list)
+      if (auto session = weak.lock()) session->send_text(text);
+  });
+}
+
+// ---- public face -----------------------------------------------------------------
+
+BridgeServer::BridgeServer(BridgeConfig config, const CommandTable& commands, UiThread& ui)
+    : impl_(std::make_shared<Impl>(std::move(config), commands, ui)) {}
+
+BridgeServer::~BridgeServer() {
+  impl_->ioc.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void BridgeServer::start() {
+  beast::error_code error;
+  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), impl_->config.port);
+  impl_->acceptor.open(endpoint.protocol(), error);
+  if (!error) impl_->acceptor.bind(endpoint, error);
+  if (!error) impl_->acceptor.listen(net::socket_base::max_listen_connections, error);
+  if (error) throw std::runtime_error("Could not open the bridge's port on 127.0.0.1: " + error.message());
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  if (impl_->config.serve_page) impl_->config.allowed_origins.push_back(http_origin());
+  impl_->accept_next();
+  impl_->thread = std::thread([impl = impl_] { impl->ioc.run(); });
+}
+
+std::uint16_t BridgeServer::port() const { return impl_->port; }
+
+std::string BridgeServer::http_origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+host::AppHandlePtr BridgeServer::app_handle() const { return impl_; }
+
+}  // namespace vistrel::shell

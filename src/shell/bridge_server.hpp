@@ -1,0 +1,48 @@
+// The bridge between host and page: a WebSocket server on 127.0.0.1.
+// One connection per page carries commands and events (JSON text), one
+// connection per frame channel carries binary frame messages. Every
+// connection must present the per-run token and come from an allowed
+// origin. In browser mode the same server also serves the page over HTTP.
+// Boost stays inside the implementation file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/app_handle.hpp"
+
+namespace vistrel::shell {
+
+class CommandTable;
+class UiThread;
+
+struct BridgeConfig {
+  std::string token;
+  std::uint16_t port = 0;                    // 0: any free port
+  bool serve_page = false;                   // browser mode: page over http://127.0.0.1:PORT/
+  std::vector<std::string> allowed_origins;  // e.g. "vistrel://app"; the http origin is added in browser mode
+};
+
+class BridgeServer {
+ public:
+  BridgeServer(BridgeConfig config, const CommandTable& commands, UiThread& ui);
+  ~BridgeServer();
+  BridgeServer(const BridgeServer&) = delete;
+  BridgeServer& operator=(const BridgeServer&) = delete;
+
+  // Binds and starts the network thread. Throws std::runtime_error naming
+  // what failed.
+  void start();
+  std::uint16_t port() const;
+  std::string http_origin() const;  // "http://127.0.0.1:PORT"
+  // The application handle through which host threads broadcast events.
+  host::AppHandlePtr app_handle() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vistrel::shell

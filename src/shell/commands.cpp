@@ -1,0 +1,33 @@
+#include "shell/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace vistrel::shell {
+
+void CommandTable::add(std::string name, RunOn run_on, CommandFn run) {
+  commands_.insert_or_assign(std::move(name), Command{run_on, std::move(run)});
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  auto found = commands_.find(name);
+  return found == commands_.end() ? nullptr : &found->second;
+}
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+core::Decoded<host::FrameChannelPtr> decode_channel_argument(const nlohmann::json& args, std::string_view key,
+                                                             std::string_view command, ChannelClaims& channels) {
+  auto found = args.find(key);
+  if (found == args.end() || found->is_null()) {
+    return argument_error(command, key, "command " + std::string(command) + " missing required key " + std::string(key));
+  }
+  auto id = found->is_object() ? found->find("__channel") : found->end();
+  if (id == found->end() || !id->is_string()) return argument_error(command, key, "expected a channel");
+  auto channel = channels.claim(id->get<std::string>());
+  if (!channel) return argument_error(command, key, "no open channel has this id");
+  return channel;
+}
+
+}  // namespace vistrel::shell

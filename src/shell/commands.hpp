@@ -1,0 +1,64 @@
+// The command table: what the page may invoke by name, where each command
+// runs, and the argument helpers shared by their handlers.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/contract.hpp"
+#include "host/app_handle.hpp"
+
+namespace vistrel::shell {
+
+// A command's answer: JSON text on success, or the error text the page shows.
+struct CommandResult {
+  bool ok = true;
+  std::string text;
+  static CommandResult value(std::string json) { return {true, std::move(json)}; }
+  static CommandResult null() { return {true, "null"}; }
+  static CommandResult error(std::string message) { return {false, std::move(message)}; }
+};
+
+enum class RunOn {
+  ui_thread,    // one at a time, in order, on the UI thread
+  worker_pool,  // in the background; may overlap anything
+};
+
+// Hands out the page's frame channels by the id the page gave them.
+class ChannelClaims {
+ public:
+  virtual ~ChannelClaims() = default;
+  // The channel the page opened under `id`, taken out of the registry (each
+  // channel is claimed once), or nullptr.
+  virtual host::FrameChannelPtr claim(std::string_view id) = 0;
+};
+
+using CommandFn = std::function<CommandResult(const nlohmann::json& args, ChannelClaims& channels)>;
+
+struct Command {
+  RunOn run_on;
+  CommandFn run;
+};
+
+class CommandTable {
+ public:
+  void add(std::string name, RunOn run_on, CommandFn run);
+  const Command* find(std::string_view name) const;
+
+ private:
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+// "invalid args `key` for command `command`: reason": every argument error
+// names the argument, the command and the reason.
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
+
+// Reads the frame channel passed as argument `key` ({"__channel": id}).
+core::Decoded<host::FrameChannelPtr> decode_channel_argument(const nlohmann::json& args, std::string_view key,
+                                                             std::string_view command, ChannelClaims& channels);
+
+}  // namespace vistrel::shell

@@ -1,0 +1,217 @@
+// The window on Linux: GTK 3 and WebKitGTK 4.1. The page comes from the
+// embedded files under vistrel://app (registered as secure), learns the
+// bridge's address and token from a script injected at document start, and
+// keeps its local storage in a persistent per-user profile.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/commands.hpp"
+#include "shell/embedded_files.hpp"
+#include "shell/window.hpp"
+
+namespace vistrel::shell {
+
+extern const char kApplicationIconSvg[];  // generated from icons/vistrel.svg
+
+namespace {
+
+constexpr int kInitialWidth = 1100;
+constexpr int kInitialHeight = 720;
+constexpr int kMinimumWidth = 720;
+constexpr int kMinimumHeight = 480;
+constexpr const char* kScheme = "vistrel";
+constexpr const char* kBrowserName = "Vistrel";
+
+class GtkUiThread final : public UiThread {
+ public:
+  void post(std::function<void()> task) override {
+    auto* owned = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+};
+
+void serve_embedded_file(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto data = read_embedded_file(path ? path : "/");
+  if (!data) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  std::string_view type = content_type_for(path ? path : "/index.html");
+  std::string mime(type.substr(0, type.find(';')));
+  auto size = static_cast<gint64>(data->size());
+  GBytes* bytes = g_bytes_new(data->data(), data->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+GdkPixbuf* application_icon() {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+  if (!loader) return nullptr;
+  gdk_pixbuf_loader_set_size(loader, 256, 256);
+  std::string_view svg(kApplicationIconSvg);
+  GdkPixbuf* icon = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    icon = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (icon) g_object_ref(icon);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+class GtkShellWindow final : public Window {
+ public:
+  UiThread& ui_thread() override { return ui_; }
+
+  void register_commands(CommandTable& commands) override {
+    // The URL opener: web, mail and telephone addresses open in the user's
+    // default handlers. Other schemes are refused: a page must not start
+    // arbitrary programs through it.
+    commands.add("open_url", RunOn::ui_thread, [this](const nlohmann::json& args, ChannelClaims&) {
+      auto url = args.find("url");
+      if (url == args.end() || !url->is_string()) {
+        return CommandResult::error(argument_error("open_url", "url", "expected a string"));
+      }
+      std::string text = url->get<std::string>();
+      static constexpr std::string_view kAllowed[] = {"http://", "https://", "mailto:", "tel:"};
+      bool allowed = false;
+      for (auto prefix : kAllowed) allowed = allowed || text.starts_with(prefix);
+      if (!allowed) return CommandResult::error("Only web, mail and telephone addresses can be opened.");
+      GError* error = nullptr;
+      if (!gtk_show_uri_on_window(GTK_WINDOW(window_), text.c_str(), GDK_CURRENT_TIME, &error)) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return CommandResult::error("Could not open the address: " + message);
+      }
+      return CommandResult::null();
+    });
+
+    commands.add("set_fullscreen", RunOn::ui_thread, [this](const nlohmann::json& args, ChannelClaims&) {
+      auto on = args.find("fullscreen");
+      if (on == args.end() || !on->is_boolean()) {
+        return CommandResult::error(argument_error("set_fullscreen", "fullscreen", "expected a boolean"));
+      }
+      if (!window_) return CommandResult::error("The window is not open.");
+      if (on->get<bool>()) {
+        gtk_window_fullscreen(GTK_WINDOW(window_));
+      } else {
+        gtk_window_unfullscreen(GTK_WINDOW(window_));
+      }
+      return CommandResult::null();
+    });
+  }
+
+  void run(const WindowConfig& config) override {
+    WebKitWebsiteDataManager* data_manager = nullptr;
+    if (config.data_dir) {
+      std::string data = (*config.data_dir / "webview").string();
+      std::string cache = (*config.data_dir / "webview-cache").string();
+      data_manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                     cache.c_str(), nullptr);
+    } else {
+      data_manager = webkit_website_data_manager_new_ephemeral();
+    }
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+
+    webkit_web_context_register_uri_scheme(context, kScheme, serve_embedded_file, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    nlohmann::json bridge = {{"url", config.bridge_url}, {"token", config.token}};
+    std::string source = "window.__VISTREL_BRIDGE__ = Object.freeze(" + bridge.dump() + ");";
+    const char* only_our_pages[] = {"vistrel://app/*", nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, only_our_pages, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    web_view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                        "is-controlled-by-automation", config.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+
+    if (config.automation) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(window_, "main");
+    gtk_window_set_role(GTK_WINDOW(window_), "main");
+    gtk_window_set_title(GTK_WINDOW(window_), "Vistrel");
+    gtk_window_set_default_size(GTK_WINDOW(window_), kInitialWidth, kInitialHeight);
+    GdkGeometry minimum{};
+    minimum.min_width = kMinimumWidth;
+    minimum.min_height = kMinimumHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+    if (GdkPixbuf* icon = application_icon()) {
+      gtk_window_set_icon(GTK_WINDOW(window_), icon);
+      g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), web_view_);
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<GtkShellWindow*>(self)->window_ = nullptr;
+                       gtk_main_quit();
+                     }),
+                     this);
+    // A page (or a driver) closing the view closes the window.
+    g_signal_connect(web_view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       auto* shell = static_cast<GtkShellWindow*>(self);
+                       if (shell->window_) gtk_widget_destroy(shell->window_);
+                     }),
+                     this);
+
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), "vistrel://app/index.html");
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_main();
+  }
+
+ private:
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, kBrowserName);
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer shell) {
+                       return WEBKIT_WEB_VIEW(static_cast<GtkShellWindow*>(shell)->web_view_);
+                     }),
+                     self);
+  }
+
+  GtkUiThread ui_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* web_view_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Window> create_window(int& argc, char**& argv) {
+  if (!gtk_init_check(&argc, &argv)) throw std::runtime_error("GTK could not open the display (is DISPLAY set?)");
+  return std::make_unique<GtkShellWindow>();
+}
+
+}  // namespace vistrel::shell

@@ -1,0 +1,344 @@
+// The main screen: page state, the receiver flows, the host's events,
+// full screen, keyboard shortcuts and the idle cursor.
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { Channel, inWindowShell, invoke, listen, setWindowFullscreen } from './bridge';
+import { FrameDecoder } from './decoder';
+import { Icon, Logo } from './icons';
+import { keyAction } from './keys';
+import { LogDialog, appendLog, openModal } from './LogDialog';
+import { SidePanel } from './SidePanel';
+import {
+  chooseTheme,
+  deviceName as trimmedName,
+  loadOptions,
+  loadPanelOpen,
+  loadTheme,
+  saveOptions,
+  togglePanel as storePanelToggle,
+  type Options,
+  type Theme,
+} from './settings';
+
+export interface ReceiverStatus {
+  running: boolean;
+  available: boolean;
+  bonjourMissing: boolean;
+}
+
+export const IDLE_DELAY = 2500;
+
+const EXIT_ERROR = 'The receiver stopped unexpectedly. See the log for details.';
+
+const PILL_LABEL = { live: 'Live', waiting: 'Ready', stopped: 'Stopped' } as const;
+
+/** Host rejections are plain strings; anything else is turned into readable text. */
+function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+export function App() {
+  const [options, setOptions] = useState<Options>(loadOptions);
+  const [theme, setTheme] = useState<Theme>(loadTheme);
+  const [status, setStatus] = useState<ReceiverStatus | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [logLines, setLogLines] = useState<string[]>([]);
+  const [live, setLive] = useState(false);
+  const [fullscreen, setFullscreenState] = useState(false);
+  const [panelOpen, setPanelOpen] = useState(loadPanelOpen);
+  const [idle, setIdle] = useState(false);
+  const [starting, setStarting] = useState(false);
+  const [installing, setInstalling] = useState(false);
+
+  const running = status?.running ?? false;
+  const canStart = status !== null && status.available && !status.bonjourMissing;
+  const deviceName = trimmedName(options.name);
+  const view = live ? 'live' : running ? 'waiting' : 'stopped';
+  const panelShown = panelOpen && !fullscreen;
+
+  const canvasRef = useRef<HTMLCanvasElement>(null);
+  const logRef = useRef<HTMLDialogElement>(null);
+  const decoderRef = useRef<FrameDecoder | null>(null);
+  const idleTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // Window-level listeners live for the whole page and read these instead of stale closures.
+  const optionsRef = useRef(options);
+  const fullscreenRef = useRef(fullscreen);
+  const panelOpenRef = useRef(panelOpen);
+  const liveRef = useRef(false);
+  optionsRef.current = options;
+  fullscreenRef.current = fullscreen;
+
+  const addLog = useCallback((line: string) => setLogLines((lines) => appendLog(lines, line)), []);
+
+  const patchRunning = useCallback((value: boolean) => {
+    setStatus((current) => (current ? { ...current, running: value } : current));
+  }, []);
+
+  const endVideo = useCallback(() => {
+    decoderRef.current?.reset();
+    liveRef.current = false;
+    setLive(false);
+  }, []);
+
+  const refreshStatus = useCallback(async (): Promise<ReceiverStatus | null> => {
+    try {
+      const answer = await invoke<ReceiverStatus>('uxplay_status');
+      setStatus(answer);
+      return answer;
+    } catch {
+      // Without an answer the page stays as it was; nothing can be started from an unknown status.
+      return null;
+    }
+  }, []);
+
+  const start = useCallback(async () => {
+    setError(null);
+    setStarting(true);
+    try {
+      const { name, audio, fps, autoStart } = optionsRef.current;
+      const frames = new Channel((message) => decoderRef.current?.push(message));
+      await invoke('uxplay_start', { options: { name: trimmedName(name), audio, fps, autoStart }, frames });
+      patchRunning(true);
+    } catch (failure) {
+      setError(errorText(failure));
+      void refreshStatus();
+    } finally {
+      setStarting(false);
+    }
+  }, [patchRunning, refreshStatus]);
+
+  const stop = useCallback(async () => {
+    setError(null);
+    try {
+      await invoke('uxplay_stop');
+    } catch {
+      return;
+    }
+    addLog('Receiver stopped.');
+    endVideo();
+    patchRunning(false);
+  }, [addLog, endVideo, patchRunning]);
+
+  const installBonjour = useCallback(async () => {
+    setError(null);
+    setInstalling(true);
+    try {
+      await invoke('install_bonjour');
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+    setInstalling(false);
+    void refreshStatus();
+  }, [refreshStatus]);
+
+  const setFullscreen = useCallback(async (on: boolean) => {
+    try {
+      if (inWindowShell()) {
+        await setWindowFullscreen(on);
+      } else if (on) {
+        await document.documentElement.requestFullscreen();
+      } else if (document.fullscreenElement) {
+        await document.exitFullscreen();
+      }
+      fullscreenRef.current = on;
+      setFullscreenState(on);
+    } catch {
+      // Refused: the window is as it was, and so is `fullscreen`.
+    }
+  }, []);
+
+  const togglePanel = useCallback(() => {
+    const next = storePanelToggle(panelOpenRef.current);
+    panelOpenRef.current = next;
+    setPanelOpen(next);
+  }, []);
+
+  const wake = useCallback(() => {
+    setIdle(false);
+    clearTimeout(idleTimer.current);
+    idleTimer.current = setTimeout(() => setIdle(true), IDLE_DELAY);
+  }, []);
+
+  const pickTheme = useCallback((value: Theme) => {
+    chooseTheme(value);
+    setTheme(value);
+  }, []);
+
+  // Once per page load: decoder, host events, idle timer, status and automatic start.
+  useEffect(() => {
+    let gone = false;
+    const decoder = new FrameDecoder(
+      canvasRef.current!,
+      () => {
+        // Every picture reports in; only the first one after a reset changes the view.
+        if (liveRef.current) return;
+        liveRef.current = true;
+        setLive(true);
+      },
+      addLog,
+    );
+    decoderRef.current = decoder;
+
+    const stops = [
+      listen<unknown>('uxplay-log', (line) => addLog(typeof line === 'string' ? line : String(line))),
+      listen<number | null | undefined>('uxplay-exit', (code) => {
+        addLog(`UxPlay exited (code ${code ?? 'unknown'}).`);
+        setError(EXIT_ERROR);
+        patchRunning(false);
+        endVideo();
+      }),
+      listen('video-close', () => endVideo()),
+    ];
+
+    wake();
+
+    const autoStart = optionsRef.current.autoStart;
+    void refreshStatus().then((answer) => {
+      if (gone || !answer || !autoStart) return;
+      if (!answer.running && answer.available && !answer.bonjourMissing) void start();
+    });
+
+    return () => {
+      gone = true;
+      for (const stop of stops) void stop.then((unlisten) => unlisten(), () => undefined);
+      clearTimeout(idleTimer.current);
+      decoder.reset();
+      decoderRef.current = null;
+    };
+  }, []);
+
+  // The first write also replaces whatever was stored with the complete, cleaned record.
+  useEffect(() => saveOptions(options), [options]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      switch (keyAction(event, fullscreenRef.current)) {
+        case 'toggleFullscreen':
+          event.preventDefault();
+          void setFullscreen(!fullscreenRef.current);
+          break;
+        case 'leaveFullscreen':
+          // Not suppressed: an open dialog still closes on the same Escape.
+          void setFullscreen(false);
+          break;
+        case 'togglePanel':
+          togglePanel();
+          break;
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [setFullscreen, togglePanel]);
+
+  // In a browser tab the browser can leave full screen by itself (its own Escape).
+  useEffect(() => {
+    if (inWindowShell()) return;
+    const onChange = () => {
+      const on = document.fullscreenElement != null;
+      fullscreenRef.current = on;
+      setFullscreenState(on);
+    };
+    document.addEventListener('fullscreenchange', onChange);
+    return () => document.removeEventListener('fullscreenchange', onChange);
+  }, []);
+
+  const stageClass = ['stage', live && 'live', live && idle && 'idle'].filter(Boolean).join(' ');
+
+  return (
+    <main class={panelShown ? undefined : 'collapsed'}>
+      <section
+        class={stageClass}
+        onMouseMove={wake}
+        onDblClick={(event) => {
+          if ((event.target as Element | null)?.closest?.('button')) return;
+          void setFullscreen(!fullscreenRef.current);
+        }}
+      >
+        <canvas ref={canvasRef} hidden={!live} />
+        {!live && (
+          <div class="welcome">
+            <div class={running ? 'mark waiting' : 'mark'}>
+              <Logo />
+            </div>
+            <h1>{running ? 'Waiting for your iPhone' : 'Mirror your iPhone'}</h1>
+            <p>{running ? 'On your iPhone, open:' : 'Shows your iPhone screen in this window.'}</p>
+            <div class="action">
+              {running ? (
+                <div class="path">
+                  Control Center
+                  <Icon name="chevron" size={14} />
+                  Screen Mirroring
+                  <Icon name="chevron" size={14} />
+                  <strong>{deviceName}</strong>
+                </div>
+              ) : (
+                <button type="button" class="primary" disabled={!canStart || starting} onClick={() => void start()}>
+                  Start receiver
+                </button>
+              )}
+            </div>
+            <small>Your iPhone and this computer must be on the same Wi-Fi.</small>
+            {status && !status.available && (
+              <div class="notice">
+                The AirPlay receiver (UxPlay) is missing from this installation. Please reinstall Vistrel.
+              </div>
+            )}
+            {status?.bonjourMissing && (
+              <div class="notice">
+                Apple's Bonjour service is missing. Without it, your iPhone can't find this computer.
+                <button type="button" class="secondary" disabled={installing} onClick={() => void installBonjour()}>
+                  {installing ? 'Installing…' : 'Install Bonjour'}
+                </button>
+              </div>
+            )}
+            {error !== null && <div class="notice error">{error}</div>}
+          </div>
+        )}
+        <div class="bar">
+          <span class={`pill ${view}`}>
+            <i />
+            {PILL_LABEL[view]}
+          </span>
+          <span class="spacer" />
+          {running && (
+            <button type="button" class="chip" title="Stop receiver" onClick={() => void stop()}>
+              Stop
+            </button>
+          )}
+          <button
+            type="button"
+            class="chip icon"
+            title={fullscreen ? 'Exit full screen (Esc)' : 'Full screen (F)'}
+            aria-label={fullscreen ? 'Exit full screen' : 'Full screen'}
+            onClick={() => void setFullscreen(!fullscreenRef.current)}
+          >
+            <Icon name={fullscreen ? 'shrink' : 'expand'} />
+          </button>
+          {!fullscreen && (
+            <button
+              type="button"
+              class={panelOpen ? 'chip icon active' : 'chip icon'}
+              title={panelOpen ? 'Hide settings (S)' : 'Show settings (S)'}
+              aria-label="Toggle settings"
+              aria-pressed={panelOpen}
+              onClick={togglePanel}
+            >
+              <Icon name="sidebar" />
+            </button>
+          )}
+        </div>
+      </section>
+      <SidePanel
+        options={options}
+        theme={theme}
+        running={running}
+        shown={panelShown}
+        onOptions={setOptions}
+        onTheme={pickTheme}
+        onShowLog={() => openModal(logRef.current)}
+      />
+      <LogDialog lines={logLines} dialogRef={logRef} />
+    </main>
+  );
+}

@@ -1,0 +1,173 @@
+// The page's side of the host bridge: commands (`invoke`), events
+// (`listen`) and frame channels (`Channel`), carried over WebSockets to the
+// host on 127.0.0.1. In the window the host injects where to connect; in
+// browser mode the address is the page's own and the token is in the URL's
+// fragment.
+
+interface BridgeInfo {
+  url: string;
+  token: string;
+}
+
+declare global {
+  interface Window {
+    __VISTREL_BRIDGE__?: BridgeInfo;
+  }
+}
+
+/** True when the page runs in the application's own window (not a browser tab). */
+export function inWindowShell(): boolean {
+  return typeof window !== 'undefined' && window.__VISTREL_BRIDGE__ !== undefined;
+}
+
+function bridgeInfo(): BridgeInfo {
+  if (window.__VISTREL_BRIDGE__) return window.__VISTREL_BRIDGE__;
+  const fragment = new URLSearchParams(location.hash.slice(1));
+  return { url: `ws://${location.host}`, token: fragment.get('token') ?? '' };
+}
+
+function endpoint(path: string, extra: Record<string, string> = {}): string {
+  const info = bridgeInfo();
+  const query = new URLSearchParams({ token: info.token, ...extra });
+  return `${info.url}${path}?${query}`;
+}
+
+type EventHandler = (payload: unknown) => void;
+
+interface Pending {
+  resolve: (value: unknown) => void;
+  reject: (error: string) => void;
+}
+
+const LOST = 'The connection to the host was lost.';
+
+class Connection {
+  private socket: WebSocket;
+  private pending = new Map<number, Pending>();
+  private handlers = new Map<string, Set<EventHandler>>();
+  private nextId = 1;
+  readonly opened: Promise<void>;
+
+  constructor() {
+    this.socket = new WebSocket(endpoint('/bridge'));
+    this.opened = new Promise((resolve, reject) => {
+      this.socket.addEventListener('open', () => resolve(), { once: true });
+      this.socket.addEventListener('close', () => reject(LOST), { once: true });
+    });
+    this.opened.catch(() => undefined);
+    this.socket.addEventListener('message', (event) => this.receive(String(event.data)));
+    this.socket.addEventListener('close', () => {
+      for (const waiting of this.pending.values()) waiting.reject(LOST);
+      this.pending.clear();
+    });
+  }
+
+  async call(command: string, args: Record<string, unknown>): Promise<unknown> {
+    await this.opened;
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      this.socket.send(JSON.stringify({ id, cmd: command, args }));
+    });
+  }
+
+  on(event: string, handler: EventHandler): () => void {
+    let set = this.handlers.get(event);
+    if (!set) this.handlers.set(event, (set = new Set()));
+    set.add(handler);
+    return () => set!.delete(handler);
+  }
+
+  private receive(text: string) {
+    let message: { id?: number; ok?: boolean; value?: unknown; error?: string; event?: string; payload?: unknown };
+    try {
+      message = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (typeof message.event === 'string') {
+      for (const handler of [...(this.handlers.get(message.event) ?? [])]) handler(message.payload);
+      return;
+    }
+    if (typeof message.id !== 'number') return;
+    const waiting = this.pending.get(message.id);
+    if (!waiting) return;
+    this.pending.delete(message.id);
+    if (message.ok) waiting.resolve(message.value ?? null);
+    else waiting.reject(message.error ?? 'Unknown error.');
+  }
+}
+
+let connection: Connection | undefined;
+function shared(): Connection {
+  return (connection ??= new Connection());
+}
+
+/**
+ * Invokes a host command with named arguments. Resolves with the command's
+ * JSON value; rejects with the host's error text (a string, shown as is).
+ * Channels among the arguments are passed by reference.
+ */
+export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  await Promise.all(Object.values(args).map((value) => (value instanceof Channel ? value.ready : undefined)));
+  return (await shared().call(command, args)) as T;
+}
+
+/** Listens to a host event; the returned function stops listening. */
+export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
+  const connection = shared();
+  const stop = connection.on(event, handler as EventHandler);
+  await connection.opened.catch(() => undefined);
+  return stop;
+}
+
+function channelId(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+/**
+ * An ordered stream of binary messages from the host. Every message reaches
+ * `onmessage` as an ArrayBuffer with exactly the bytes the host sent, in send
+ * order; `onend` runs once when the host has released the channel (or the
+ * connection is gone), after which no message arrives.
+ */
+export class Channel {
+  readonly id = channelId();
+  onmessage: ((message: ArrayBuffer) => void) | null = null;
+  onend: (() => void) | null = null;
+  readonly ready: Promise<void>;
+  private socket: WebSocket;
+
+  constructor(onmessage?: (message: ArrayBuffer) => void) {
+    this.onmessage = onmessage ?? null;
+    this.socket = new WebSocket(endpoint('/channel', { id: this.id }));
+    this.socket.binaryType = 'arraybuffer';
+    this.ready = new Promise((resolve, reject) => {
+      this.socket.addEventListener('open', () => resolve(), { once: true });
+      this.socket.addEventListener('close', () => reject(LOST), { once: true });
+    });
+    this.ready.catch(() => undefined);
+    this.socket.addEventListener('message', (event) => this.onmessage?.(event.data as ArrayBuffer));
+    this.socket.addEventListener('close', () => {
+      const end = this.onend;
+      this.onmessage = null;
+      this.onend = null;
+      end?.();
+    });
+  }
+
+  /** Lets the page drop the channel early; the host's sends then fail. */
+  close() {
+    this.socket.close();
+  }
+
+  toJSON() {
+    return { __channel: this.id };
+  }
+}
+
+/** Switches the application window's full screen (window mode only). */
+export function setWindowFullscreen(on: boolean): Promise<void> {
+  return invoke('set_fullscreen', { fullscreen: on });
+}

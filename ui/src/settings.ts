@@ -1,0 +1,109 @@
+// What the page keeps between runs, in the web view's local storage: the
+// receiver options, the appearance and whether the side panel is open.
+
+export type Theme = 'system' | 'light' | 'dark';
+
+export interface Options {
+  name: string;
+  audio: boolean;
+  fps: 60 | null;
+  autoStart: boolean;
+}
+
+export const DEFAULT_NAME = 'Vistrel';
+
+const OPTIONS_KEY = 'vistrel.options';
+const SIDEBAR_KEY = 'vistrel.sidebar';
+const THEME_KEY = 'vistrel.theme';
+const DARK_QUERY = '(prefers-color-scheme: dark)';
+
+export function defaultOptions(): Options {
+  return { name: DEFAULT_NAME, audio: true, fps: null, autoStart: false };
+}
+
+/** The name the iPhone shows: the typed name trimmed, or the default when blank. */
+export function deviceName(name: string): string {
+  return name.trim() || DEFAULT_NAME;
+}
+
+// Storage can be missing or refuse access (a locked-down profile); the page
+// then runs on defaults instead of failing to start.
+function read(key: string): string | null {
+  try {
+    return globalThis.localStorage?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+function write(key: string, value: string) {
+  try {
+    globalThis.localStorage?.setItem(key, value);
+  } catch {
+    // Nothing to do: the setting simply does not survive a restart.
+  }
+}
+
+export function loadOptions(): Options {
+  const options = defaultOptions();
+  let stored: unknown;
+  try {
+    stored = JSON.parse(read(OPTIONS_KEY) ?? '{}');
+  } catch {
+    return options;
+  }
+  if (typeof stored !== 'object' || stored === null || Array.isArray(stored)) return options;
+  const record = stored as Record<string, unknown>;
+  // A field of the wrong type falls back to its default, like a missing one.
+  if (typeof record.name === 'string') options.name = record.name;
+  if (typeof record.audio === 'boolean') options.audio = record.audio;
+  if (record.fps === 60) options.fps = 60;
+  if (typeof record.autoStart === 'boolean') options.autoStart = record.autoStart;
+  return options;
+}
+
+export function saveOptions(options: Options) {
+  // Written field by field so that the stored record has exactly these four, in this order.
+  const { name, audio, fps, autoStart } = options;
+  write(OPTIONS_KEY, JSON.stringify({ name, audio, fps, autoStart }));
+}
+
+export function loadPanelOpen(): boolean {
+  return read(SIDEBAR_KEY) !== '0';
+}
+
+/** Stores the flipped panel preference and returns it. */
+export function togglePanel(open: boolean): boolean {
+  const next = !open;
+  write(SIDEBAR_KEY, next ? '1' : '0');
+  return next;
+}
+
+export function loadTheme(): Theme {
+  const stored = read(THEME_KEY);
+  return stored === 'light' || stored === 'dark' ? stored : 'system';
+}
+
+function systemIsDark(): boolean {
+  return typeof matchMedia === 'function' && matchMedia(DARK_QUERY).matches;
+}
+
+export function applyTheme(theme: Theme) {
+  const dark = theme === 'dark' || (theme === 'system' && systemIsDark());
+  document.documentElement.setAttribute('data-mode', dark ? 'dark' : 'light');
+}
+
+/** Stores and applies an appearance; the caller updates its own `theme` state. */
+export function chooseTheme(theme: Theme) {
+  write(THEME_KEY, theme);
+  applyTheme(theme);
+}
+
+/** Re-applies the stored appearance whenever the system switches light/dark. */
+export function followSystemTheme(): () => void {
+  if (typeof matchMedia !== 'function') return () => undefined;
+  const query = matchMedia(DARK_QUERY);
+  const onChange = () => applyTheme(loadTheme());
+  query.addEventListener('change', onChange);
+  return () => query.removeEventListener('change', onChange);
+}
