@@ -39,6 +39,8 @@ Rfc4571RecordBuffer::Rfc4571RecordBuffer(std::size_t initial_capacity)
     : storage_(std::max<std::size_t>(initial_capacity, 1)) {}
 
 std::span<std::uint8_t> Rfc4571RecordBuffer::writable(std::size_t min_free) {
+  // An empty span would read as end of stream to the caller.
+  min_free = std::max<std::size_t>(min_free, 1);
   if (storage_.size() - end_ < min_free) {
     if (begin_ > 0) {
       std::memmove(storage_.data(), storage_.data() + begin_, end_ - begin_);

@@ -34,9 +34,9 @@ class Rfc4571RecordBuffer {
 
   explicit Rfc4571RecordBuffer(std::size_t initial_capacity = kDefaultInitialCapacity);
 
-  // Free space after the buffered bytes, at least min_free bytes long (and
-  // usually more: all of the free tail). Invalidates spans handed out by
-  // next_packet().
+  // Free space after the buffered bytes, at least max(min_free, 1) bytes
+  // long (and usually more: all of the free tail). Invalidates spans handed
+  // out by next_packet().
   std::span<std::uint8_t> writable(std::size_t min_free);
 
   // Marks the first n bytes of the last writable() span as received.

@@ -40,8 +40,9 @@ class BridgeServer {
   // The application handle through which host threads broadcast events.
   host::AppHandlePtr app_handle() const;
 
+  struct Impl;  // opaque: the sessions in the implementation file share it
+
  private:
-  struct Impl;
   std::shared_ptr<Impl> impl_;
 };
 

@@ -157,6 +157,14 @@ const std::vector<Bytes> kMalformedWithMarker = {
     build({.ts = 77, .marker = true, .payload = {}}),  // header only, no payload
 };
 
+// kSlice with the P bit set and its last byte read as the padding count.
+Bytes padded_with_count(std::uint8_t count) {
+  Bytes b = pkt(77, true, kSlice);
+  b[0] |= 0x20;
+  b.back() = count;
+  return b;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Depacketizer, AssemblerRules,
     ::testing::Values(
@@ -234,13 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
              slice(build({.ts = 77, .marker = true, .has_extension = true}), 0, 15),
              // CSRC count pointing past the end.
              slice(build({.ts = 77, .marker = true, .payload = kSlice, .csrc_count = 15}), 0, 30),
-                      // padding count larger than the packet / eating the whole payload.
-             [] {
-               Bytes b = pkt(77, true, kSlice);
-               b.back() = 0xFF;
-               b[0] |= 0x20;
-               return b;
-             }(),
+             // padding count larger than the packet, reaching into the header,
+             // or eating the whole payload.
+             padded_with_count(0xFF), padded_with_count(5),
              build({.ts = 77, .marker = true, .payload = {}, .padding = 4}),
              pkt(1000, true, kIdr)},
             kKeyFrameAt1000},
@@ -458,6 +462,17 @@ INSTANTIATE_TEST_SUITE_P(
                       PartialCase{"WholeThenHalfLength", {0x00, 0x01, 0xAA, 0x01}, 1, true},
                       PartialCase{"MaximumLengthNotYetComplete", {0xFF, 0xFF, 0x01}, 0, true}),
     [](const ::testing::TestParamInfo<PartialCase>& info) { return info.param.name; });
+
+TEST(Rfc4571RecordBuffer, WritableIsNeverEmptyEvenWhenStorageIsFull) {
+  Rfc4571RecordBuffer buffer(4);
+  for (std::size_t min_free : {0u, 1u}) {
+    auto space = buffer.writable(min_free);
+    ASSERT_GE(space.size(), 1u);
+    std::fill(space.begin(), space.end(), 0xFF);  // a record that never completes
+    buffer.commit(space.size());
+  }
+  EXPECT_TRUE(buffer.has_partial());
+}
 
 TEST(Rfc4571RecordBuffer, CommitPastWritableSpanThrows) {
   Rfc4571RecordBuffer buffer(16);

@@ -27,6 +27,11 @@ export function codecStringFromSps(bytes: Uint8Array): string | undefined {
   return undefined;
 }
 
+// DOMException is an Error in browsers, but not in every script environment.
+function isError(error: unknown): error is Error | DOMException {
+  return error instanceof Error || (typeof DOMException === 'function' && error instanceof DOMException);
+}
+
 export class FrameDecoder {
   decoder: VideoDecoder | null = null;
   codec = '';
@@ -130,6 +135,6 @@ export class FrameDecoder {
 
   private fail(error: unknown) {
     this.reset();
-    this.onError(`Video decoding failed: ${error instanceof Error ? error.message : String(error)}`);
+    this.onError(`Video decoding failed: ${isError(error) ? error.message : String(error)}`);
   }
 }

@@ -1,0 +1,100 @@
+// Shared pieces of the end-to-end tests: the real host in browser mode,
+// Debian's Chromium driven by Playwright, and the stand-in UxPlay.
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtempSync, copyFileSync, chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const binary = process.env.VISTREL_BINARY ?? path.join(root, 'build', 'vistrel');
+export const fakeUxplay = path.join(root, 'tests', 'support', 'fake_uxplay.sh');
+
+/** A private data folder, so tests never touch the user's settings. */
+export function scratchDir(prefix = 'vistrel-e2e-') {
+  return mkdtempSync(path.join(tmpdir(), prefix));
+}
+
+/** A folder holding the stand-in UxPlay under the name the host searches for. */
+export function standInUxplayDir() {
+  const dir = scratchDir('vistrel-uxplay-');
+  const target = path.join(dir, 'uxplay');
+  copyFileSync(fakeUxplay, target);
+  chmodSync(target, 0o755);
+  return { dir, program: target };
+}
+
+/** A file that stands for the discovery daemon's socket (present = not missing). */
+export function bonjourProbe(present = true) {
+  const dir = scratchDir('vistrel-probe-');
+  const probe = path.join(dir, 'socket');
+  if (present) writeFileSync(probe, '');
+  return probe;
+}
+
+/**
+ * Starts `vistrel --serve --test-commands` and waits for the URL it prints.
+ * `env` is added to the host's environment.
+ */
+export async function startHost({ env = {}, args = [] } = {}) {
+  const home = scratchDir('vistrel-home-');
+  mkdirSync(path.join(home, 'data'), { recursive: true });
+  const child = spawn(binary, ['--serve', '--test-commands', ...args], {
+    env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const url = await new Promise((resolve, reject) => {
+    let stdout = '';
+    child.stdout.on('data', (chunk) => {
+      stdout += chunk;
+      const match = stdout.match(/(http:\/\/127\.0\.0\.1:(\d+))\/#token=([0-9a-f]{64})/);
+      if (match) resolve(match[0]);
+    });
+    child.once('exit', (code) => reject(new Error(`host exited with ${code} before serving: ${stderr}`)));
+  });
+  const parsed = new URL(url);
+  return {
+    child,
+    url,
+    origin: parsed.origin,
+    port: Number(parsed.port),
+    token: new URLSearchParams(parsed.hash.slice(1)).get('token'),
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode !== null) return child.exitCode;
+      child.kill('SIGTERM');
+      const [code] = await once(child, 'exit');
+      return code;
+    },
+  };
+}
+
+export const chromiumFlags = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+  '--autoplay-policy=no-user-gesture-required',
+];
+
+export async function launchChromium() {
+  const { chromium } = await import('playwright-core');
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags });
+}
+
+/** Waits until `probe()` is truthy, polling; fails with `what` after `ms`. */
+export async function waitFor(probe, what, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

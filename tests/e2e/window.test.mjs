@@ -1,0 +1,91 @@
+// The real WebKitGTK window under the X display (Xvfb in CI): size, title,
+// the embedded page, the minimum size, and closing it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { Builder, By, until } from 'selenium-webdriver';
+import { binary, root, scratchDir, waitFor } from './support.mjs';
+
+const artifacts = path.join(root, 'tests', 'e2e', 'artifacts');
+const closeWindow = path.join(root, 'build', 'tests', 'x11_close_window');
+const noDisplay = !process.env.DISPLAY;
+
+/** Starts WebKitWebDriver and a session in which it launches our window. */
+export async function openDrivenWindow(env = {}) {
+  const port = 20000 + Math.floor(Math.random() * 20000);
+  const driverProcess = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, ...env },
+    stdio: 'ignore',
+  });
+  await waitFor(
+    () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false),
+    'WebKitWebDriver to listen',
+  );
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'Vistrel',
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    })
+    .build();
+  return {
+    driver,
+    async close() {
+      await driver.quit().catch(() => {});
+      driverProcess.kill();
+    },
+  };
+}
+
+function windowIdByName(name) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const line = tree.split('\n').find((l) => l.includes(`"${name}"`));
+  return line?.trim().split(/\s+/)[0];
+}
+
+test('the window opens at 1100 x 720 titled Vistrel, shows the page and keeps its minimum size', { skip: noDisplay }, async () => {
+  const home = scratchDir();
+  const session = await openDrivenWindow({ XDG_DATA_HOME: home });
+  try {
+    const { driver } = session;
+    await driver.wait(async () => (await driver.getTitle()) === 'Vistrel', 15000);
+    await driver.wait(until.elementLocated(By.css('#root > *')), 15000);
+    const rect = await driver.manage().window().getRect();
+    assert.equal(rect.width, 1100);
+    assert.equal(rect.height, 720);
+
+    mkdirSync(artifacts, { recursive: true });
+    writeFileSync(path.join(artifacts, 'window.png'), await driver.takeScreenshot(), 'base64');
+
+    await driver.manage().window().setRect({ width: 300, height: 200 });
+    const shrunk = await driver.manage().window().getRect();
+    assert.equal(shrunk.width, 720);
+    assert.equal(shrunk.height, 480);
+  } finally {
+    await session.close();
+  }
+});
+
+test('closing the window ends the process with status 0', { skip: noDisplay }, async () => {
+  const home = scratchDir();
+  const app = spawn(binary, [], { env: { ...process.env, XDG_DATA_HOME: home }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  app.stderr.on('data', (chunk) => (stderr += chunk));
+  const exited = once(app, 'exit');
+  const id = await waitFor(() => windowIdByName('Vistrel'), 'the window to appear', 20000);
+
+  const hints = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS'], { encoding: 'utf8' });
+  assert.match(hints, /minimum size: 720 by 480/);
+  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  assert.match(info, /Width: 1100/);
+  assert.match(info, /Height: 720/);
+  // The one window is labelled "main".
+  assert.match(execFileSync('xprop', ['-id', id, 'WM_WINDOW_ROLE'], { encoding: 'utf8' }), /"main"/);
+
+  execFileSync(closeWindow, [id]);
+  const [code] = await exited;
+  assert.equal(code, 0, stderr);
+});

@@ -1,0 +1,582 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act } from 'preact/test-utils';
+import { App, IDLE_DELAY, type ReceiverStatus } from './App';
+import { Channel, invoke, setWindowFullscreen } from './bridge';
+import { click, fakeDialogs, mount, settle } from './test-utils';
+
+// A scripted host behind the bridge: commands answer from `host.answers`,
+// events go to whatever the page listens with, channels are recorded.
+const host = vi.hoisted(() => ({
+  shell: true,
+  handlers: new Map<string, (payload: unknown) => void>(),
+  channels: [] as { onmessage: ((message: ArrayBuffer) => void) | null }[],
+  answers: {} as Record<string, (args: Record<string, unknown>) => Promise<unknown>>,
+}));
+
+vi.mock('./bridge', () => ({
+  inWindowShell: () => host.shell,
+  invoke: vi.fn((command: string, args: Record<string, unknown> = {}) => host.answers[command](args)),
+  listen: vi.fn(async (event: string, handler: (payload: unknown) => void) => {
+    host.handlers.set(event, handler);
+    return () => host.handlers.delete(event);
+  }),
+  setWindowFullscreen: vi.fn(() => Promise.resolve()),
+  Channel: class {
+    onmessage: ((message: ArrayBuffer) => void) | null;
+    constructor(onmessage: (message: ArrayBuffer) => void) {
+      this.onmessage = onmessage;
+      host.channels.push(this);
+    }
+  },
+}));
+
+const READY: ReceiverStatus = { running: false, available: true, bonjourMissing: false };
+
+function answerStatus(...answers: ReceiverStatus[]) {
+  const queue = [...answers];
+  host.answers.uxplay_status = async () => (queue.length > 1 ? queue.shift() : queue[0]);
+}
+
+function deferred<T = unknown>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
+  return { promise, resolve, reject };
+}
+
+const $ = <E extends Element = HTMLElement>(selector: string) => document.querySelector<E>(selector);
+const text = (selector: string) => $(selector)?.textContent ?? null;
+const button = (label: string) =>
+  [...document.querySelectorAll('button')].find((b) => b.textContent === label || b.getAttribute('aria-label') === label) ??
+  null;
+const commands = () => vi.mocked(invoke).mock.calls.map(([command]) => command);
+const emit = (event: string, payload: unknown) => act(() => host.handlers.get(event)!(payload));
+const press = (key: string, target: EventTarget = document.body, init: KeyboardEventInit = {}) => {
+  const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init });
+  act(() => void target.dispatchEvent(event));
+  return event;
+};
+const logText = () => text('dialog pre');
+
+async function open(stored: Record<string, string> = {}) {
+  for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
+  const view = mount(<App />);
+  await settle();
+  return view;
+}
+
+// Video: a fake WebCodecs decoder whose pictures the test hands out.
+class FakeVideoDecoder {
+  static last: FakeVideoDecoder | null = null;
+  state = 'unconfigured';
+  constructor(readonly init: { output: (frame: unknown) => void }) {
+    FakeVideoDecoder.last = this;
+  }
+  configure() {
+    this.state = 'configured';
+  }
+  decode() {}
+  close() {
+    this.state = 'closed';
+  }
+}
+
+const KEY_FRAME = new Uint8Array([1, 0, 0, 0, 0, ...[0, 0, 0, 1, 0x67, 0x64, 0, 0x28, 0xac], ...[0, 0, 0, 1, 0x65, 0x88]]);
+
+/** Starts the receiver and lets the phone's first picture arrive. */
+async function goLive() {
+  click(button('Start receiver'));
+  await settle();
+  act(() => host.channels[host.channels.length - 1].onmessage!(KEY_FRAME.slice().buffer));
+  act(() => FakeVideoDecoder.last!.init.output({ displayWidth: 1170, displayHeight: 2532, close() {} }));
+}
+
+let view: ReturnType<typeof mount> | undefined;
+
+beforeAll(fakeDialogs);
+
+beforeEach(async () => {
+  localStorage.clear();
+  host.shell = true;
+  host.handlers.clear();
+  host.channels = [];
+  answerStatus(READY);
+  host.answers.uxplay_start = async () => null;
+  host.answers.uxplay_stop = async () => true;
+  host.answers.install_bonjour = async () => null;
+  vi.mocked(invoke).mockClear();
+  vi.mocked(setWindowFullscreen).mockReset().mockResolvedValue(undefined);
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({
+    drawImage() {},
+  } as unknown as CanvasRenderingContext2D);
+  vi.stubGlobal('VideoDecoder', FakeVideoDecoder);
+  vi.stubGlobal('EncodedVideoChunk', class {});
+});
+
+afterEach(() => {
+  view?.unmount();
+  view = undefined;
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+  document.body.innerHTML = '';
+});
+
+describe('stopped view', () => {
+  it('invites the user to start the receiver', async () => {
+    view = await open();
+    expect(text('h1')).toBe('Mirror your iPhone');
+    expect(text('.welcome p')).toBe('Shows your iPhone screen in this window.');
+    expect(text('.welcome small')).toBe('Your iPhone and this computer must be on the same Wi-Fi.');
+    expect($('.mark')!.className).toBe('mark');
+    expect($('.pill')!.className).toBe('pill stopped');
+    expect(text('.pill')).toBe('Stopped');
+    expect(button('Start receiver')!.className).toBe('primary');
+    expect(button('Start receiver')!.disabled).toBe(false);
+    expect(button('Stop')).toBeNull();
+    expect($('.notice')).toBeNull();
+    expect($('section.stage > canvas')!.hidden).toBe(true);
+    expect(commands()).toEqual(['uxplay_status']);
+  });
+
+  it('keeps "Start receiver" disabled when the status cannot be read', async () => {
+    host.answers.uxplay_status = () => Promise.reject('The connection to the host was lost.');
+    view = await open();
+    expect(button('Start receiver')!.disabled).toBe(true);
+    expect(text('.pill')).toBe('Stopped');
+    expect($('.notice')).toBeNull();
+  });
+
+  it.each([
+    [
+      'UxPlay missing',
+      { ...READY, available: false },
+      'The AirPlay receiver (UxPlay) is missing from this installation. Please reinstall Vistrel.',
+    ],
+    [
+      'Bonjour missing',
+      { ...READY, bonjourMissing: true },
+      "Apple's Bonjour service is missing. Without it, your iPhone can't find this computer.Install Bonjour",
+    ],
+  ])('shows a notice with %s and cannot start', async (_case, status, notice) => {
+    answerStatus(status);
+    view = await open();
+    expect(text('.notice')).toBe(notice);
+    expect(button('Start receiver')!.disabled).toBe(true);
+  });
+});
+
+describe('start', () => {
+  it.each([
+    ['the trimmed name', '{"name":"  Phone  ","audio":false,"fps":60,"autoStart":false}', { name: 'Phone', audio: false, fps: 60, autoStart: false }],
+    ['"Vistrel" for a blank name', '{"name":"   ","audio":true,"fps":null,"autoStart":false}', { name: 'Vistrel', audio: true, fps: null, autoStart: false }],
+  ])('sends %s with the options and a new frame channel', async (_case, stored, sent) => {
+    view = await open({ 'vistrel.options': stored });
+    click(button('Start receiver'));
+    await settle();
+    const [, args] = vi.mocked(invoke).mock.calls.find(([command]) => command === 'uxplay_start')!;
+    expect(args).toEqual({ options: sent, frames: host.channels[0] });
+    expect(args!.frames).toBeInstanceOf(Channel);
+    expect(text('.path strong')).toBe(sent.name);
+  });
+
+  it('shows the waiting view with the path to Screen Mirroring', async () => {
+    view = await open({ 'vistrel.options': '{"name":"Den"}' });
+    click(button('Start receiver'));
+    await settle();
+    expect(text('h1')).toBe('Waiting for your iPhone');
+    expect(text('.welcome p')).toBe('On your iPhone, open:');
+    expect($('.mark')!.className).toBe('mark waiting');
+    expect(text('.path')).toBe('Control CenterScreen MirroringDen');
+    expect($('.path')!.querySelectorAll('svg[width="14"]')).toHaveLength(2);
+    expect($('.pill')!.className).toBe('pill waiting');
+    expect(text('.pill')).toBe('Ready');
+    expect(button('Stop')!.title).toBe('Stop receiver');
+  });
+
+  it('disables "Start receiver" while the start is under way', async () => {
+    const answer = deferred();
+    host.answers.uxplay_start = () => answer.promise;
+    view = await open();
+    click(button('Start receiver'));
+    await settle();
+    expect(button('Start receiver')!.disabled).toBe(true);
+    answer.resolve(null);
+    await settle();
+    expect(text('h1')).toBe('Waiting for your iPhone');
+  });
+
+  it('shows a failed start unchanged and re-reads the status', async () => {
+    answerStatus(READY, { ...READY, running: true });
+    host.answers.uxplay_start = () => Promise.reject('The receiver is already running.');
+    view = await open();
+    click(button('Start receiver'));
+    await settle();
+    expect(text('.notice.error')).toBe('The receiver is already running.');
+    expect(commands()).toEqual(['uxplay_status', 'uxplay_start', 'uxplay_status']);
+    expect(text('h1')).toBe('Waiting for your iPhone');
+  });
+
+  it('shows the missing-Bonjour notice that a failed start reveals', async () => {
+    answerStatus(READY, { ...READY, bonjourMissing: true });
+    host.answers.uxplay_start = () => Promise.reject("Apple's Bonjour service is missing. Please install it first.");
+    view = await open();
+    click(button('Start receiver'));
+    await settle();
+    expect([...document.querySelectorAll('.notice')].map((n) => n.className)).toEqual(['notice', 'notice error']);
+    expect(button('Install Bonjour')).not.toBeNull();
+  });
+});
+
+describe('automatic start', () => {
+  it.each([
+    ['on, receiver ready', true, READY, true],
+    ['off', false, READY, false],
+    ['on, receiver already running', true, { ...READY, running: true }, false],
+    ['on, UxPlay missing', true, { ...READY, available: false }, false],
+    ['on, Bonjour missing', true, { ...READY, bonjourMissing: true }, false],
+  ])('%s: starts=%s', async (_case, autoStart, status, starts) => {
+    answerStatus(status);
+    view = await open({ 'vistrel.options': JSON.stringify({ autoStart }) });
+    expect(commands().includes('uxplay_start')).toBe(starts);
+  });
+
+  it('does not start when the first status fails', async () => {
+    host.answers.uxplay_status = () => Promise.reject('lost');
+    view = await open({ 'vistrel.options': '{"autoStart":true}' });
+    expect(commands()).toEqual(['uxplay_status']);
+  });
+});
+
+describe('stop', () => {
+  it('logs the stop and returns to the stopped view', async () => {
+    view = await open();
+    click(button('Start receiver'));
+    await settle();
+    click(button('Stop'));
+    await settle();
+    expect(commands()).toContain('uxplay_stop');
+    expect(logText()).toBe('Receiver stopped.');
+    expect(text('h1')).toBe('Mirror your iPhone');
+  });
+
+  it('changes nothing but the error notice when the stop fails', async () => {
+    host.answers.uxplay_start = () => Promise.reject('Could not start uxplay.exe: access denied');
+    answerStatus(READY, { ...READY, running: true });
+    view = await open();
+    click(button('Start receiver'));
+    await settle();
+    host.answers.uxplay_stop = () => Promise.reject('lost');
+    click(button('Stop'));
+    await settle();
+    expect($('.notice.error')).toBeNull();
+    expect(logText()).toBe('No output yet.');
+    expect(text('h1')).toBe('Waiting for your iPhone');
+  });
+});
+
+describe('host events', () => {
+  it('appends uxplay-log lines to the log unchanged', async () => {
+    view = await open();
+    emit('uxplay-log', '$ uxplay.exe -n Vistrel <debug>');
+    emit('uxplay-log', 'raop_rtp_mirror starting');
+    expect(logText()).toBe('$ uxplay.exe -n Vistrel <debug>\nraop_rtp_mirror starting');
+  });
+
+  it.each([
+    [3, 'UxPlay exited (code 3).'],
+    [-1073741819, 'UxPlay exited (code -1073741819).'],
+    [null, 'UxPlay exited (code unknown).'],
+    [undefined, 'UxPlay exited (code unknown).'],
+  ])('uxplay-exit %s logs "%s" and shows the error notice', async (code, line) => {
+    view = await open();
+    click(button('Start receiver'));
+    await settle();
+    emit('uxplay-exit', code);
+    expect(logText()).toBe(line);
+    expect(text('.notice.error')).toBe('The receiver stopped unexpectedly. See the log for details.');
+    expect(text('h1')).toBe('Mirror your iPhone');
+    expect(text('.pill')).toBe('Stopped');
+  });
+
+  it('goes live on the first picture and back to waiting on video-close', async () => {
+    view = await open();
+    await goLive();
+    expect($('section.stage')!.className).toBe('stage live');
+    expect($('section.stage > canvas')!.hidden).toBe(false);
+    expect($('.welcome')).toBeNull();
+    expect(text('.pill')).toBe('Live');
+    const decoder = FakeVideoDecoder.last!;
+    emit('video-close', null);
+    expect(decoder.state).toBe('closed');
+    expect($('section.stage')!.className).toBe('stage');
+    expect($('section.stage > canvas')!.hidden).toBe(true);
+    expect(text('.pill')).toBe('Ready');
+  });
+
+  it('leaves the live view and resets the decoder when UxPlay exits', async () => {
+    view = await open();
+    await goLive();
+    const decoder = FakeVideoDecoder.last!;
+    emit('uxplay-exit', 1);
+    expect(decoder.state).toBe('closed');
+    expect(text('.pill')).toBe('Stopped');
+  });
+
+  it('stops listening when the page goes away', async () => {
+    view = await open();
+    expect([...host.handlers.keys()].sort()).toEqual(['uxplay-exit', 'uxplay-log', 'video-close']);
+    view.unmount();
+    view = undefined;
+    await settle();
+    expect(host.handlers.size).toBe(0);
+  });
+});
+
+describe('Bonjour installation', () => {
+  it.each([
+    ['succeeds', () => Promise.resolve(null), null],
+    ['fails', () => Promise.reject('Installing Bonjour failed (exit code: 5).'), 'Installing Bonjour failed (exit code: 5).'],
+  ])('%s: shows "Installing…" meanwhile, then re-reads the status', async (_case, outcome, error) => {
+    answerStatus({ ...READY, bonjourMissing: true }, READY);
+    const answer = deferred();
+    host.answers.install_bonjour = () => answer.promise;
+    view = await open();
+    click(button('Install Bonjour'));
+    await settle();
+    expect(button('Installing…')!.disabled).toBe(true);
+    expect(button('Installing…')!.className).toBe('secondary');
+    outcome().then(answer.resolve, answer.reject);
+    await settle();
+    expect(commands()).toEqual(['uxplay_status', 'install_bonjour', 'uxplay_status']);
+    expect(button('Install Bonjour')).toBeNull();
+    expect(text('.notice.error')).toBe(error);
+  });
+});
+
+describe('bar', () => {
+  it('shows the full-screen and panel buttons with their labels', async () => {
+    view = await open();
+    const full = button('Full screen')!;
+    expect([full.className, full.title]).toEqual(['chip icon', 'Full screen (F)']);
+    const panel = button('Toggle settings')!;
+    expect([panel.className, panel.title, panel.getAttribute('aria-pressed')]).toEqual([
+      'chip icon active',
+      'Hide settings (S)',
+      'true',
+    ]);
+    click(panel);
+    expect([panel.className, panel.title, panel.getAttribute('aria-pressed')]).toEqual([
+      'chip icon',
+      'Show settings (S)',
+      'false',
+    ]);
+    expect($('main')!.className).toBe('collapsed');
+    expect($('aside')!.getAttribute('aria-hidden')).toBe('true');
+    expect($('aside')!.hasAttribute('inert')).toBe(true);
+    expect(localStorage.getItem('vistrel.sidebar')).toBe('0');
+  });
+
+  it('opens with the panel closed when it was stored closed', async () => {
+    view = await open({ 'vistrel.sidebar': '0' });
+    expect($('main')!.className).toBe('collapsed');
+  });
+});
+
+describe('full screen', () => {
+  it('switches the window and hides the panel and its button', async () => {
+    view = await open();
+    click(button('Full screen'));
+    await settle();
+    expect(setWindowFullscreen).toHaveBeenCalledWith(true);
+    const exit = button('Exit full screen')!;
+    expect(exit.title).toBe('Exit full screen (Esc)');
+    expect(exit.querySelector('path')!.getAttribute('d')).toMatch(/^M8 3v3/);
+    expect(button('Toggle settings')).toBeNull();
+    expect($('main')!.className).toBe('collapsed');
+    click(exit);
+    await settle();
+    expect(setWindowFullscreen).toHaveBeenLastCalledWith(false);
+    expect($('main')!.className).toBe('');
+  });
+
+  it('keeps its state when the window refuses', async () => {
+    vi.mocked(setWindowFullscreen).mockRejectedValue('refused');
+    view = await open();
+    click(button('Full screen'));
+    await settle();
+    expect(button('Full screen')).not.toBeNull();
+  });
+
+  it.each([
+    ['the empty stage', () => $('section.stage'), true],
+    ['the canvas', () => $('canvas'), true],
+    ['the welcome text', () => $('h1'), true],
+    ['"Start receiver"', () => button('Start receiver'), false],
+    ['a chip of the bar', () => button('Toggle settings')!.querySelector('path'), false],
+  ])('a double click on %s toggles it: %s', async (_case, target, toggles) => {
+    view = await open();
+    act(() => void target()!.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    await settle();
+    expect(vi.mocked(setWindowFullscreen).mock.calls).toEqual(toggles ? [[true]] : []);
+  });
+
+  it('uses the Fullscreen API in a browser tab and follows the browser leaving it', async () => {
+    host.shell = false;
+    let element: Element | null = null;
+    const root = document.documentElement;
+    root.requestFullscreen = vi.fn(async () => {
+      element = root;
+    });
+    Object.defineProperty(document, 'fullscreenElement', { configurable: true, get: () => element });
+    try {
+      view = await open();
+      click(button('Full screen'));
+      await settle();
+      expect(root.requestFullscreen).toHaveBeenCalled();
+      expect(button('Exit full screen')).not.toBeNull();
+      element = null;
+      act(() => void document.dispatchEvent(new Event('fullscreenchange')));
+      expect(button('Full screen')).not.toBeNull();
+      expect(setWindowFullscreen).not.toHaveBeenCalled();
+    } finally {
+      delete (document as { fullscreenElement?: unknown }).fullscreenElement;
+    }
+  });
+});
+
+describe('keyboard', () => {
+  it('wires the shortcuts to the window', async () => {
+    view = await open();
+    const nameField = $<HTMLInputElement>('#device-name')!;
+
+    expect(press('f', nameField).defaultPrevented).toBe(false);
+    expect(press('s', nameField).defaultPrevented).toBe(false);
+    expect(press('f', document.body, { ctrlKey: true }).defaultPrevented).toBe(false);
+    await settle();
+    expect(setWindowFullscreen).not.toHaveBeenCalled();
+    expect($('main')!.className).toBe('');
+
+    press('s');
+    expect($('main')!.className).toBe('collapsed');
+    press('S');
+    expect($('main')!.className).toBe('');
+
+    expect(press('F11', nameField).defaultPrevented).toBe(true);
+    await settle();
+    expect(setWindowFullscreen).toHaveBeenLastCalledWith(true);
+
+    // S in full screen changes the stored preference; the panel stays hidden.
+    press('s');
+    expect(localStorage.getItem('vistrel.sidebar')).toBe('0');
+
+    expect(press('Escape').defaultPrevented).toBe(false);
+    await settle();
+    expect(setWindowFullscreen).toHaveBeenLastCalledWith(false);
+    expect($('main')!.className).toBe('collapsed');
+
+    press('Escape');
+    await settle();
+    expect(setWindowFullscreen).toHaveBeenCalledTimes(2);
+  });
+
+  it('leaves full screen on Escape while the log dialog is open', async () => {
+    view = await open();
+    press('f');
+    await settle();
+    click(button('Show log'));
+    expect($<HTMLDialogElement>('dialog')!.open).toBe(true);
+    press('Escape', $('dialog pre')!);
+    await settle();
+    expect(setWindowFullscreen).toHaveBeenLastCalledWith(false);
+  });
+});
+
+describe('idle cursor and bar', () => {
+  it('hides them after the mouse rests during playback and shows them on the next move', async () => {
+    vi.useFakeTimers();
+    view = await open();
+    await goLive();
+    act(() => void vi.advanceTimersByTime(IDLE_DELAY - 1));
+    expect($('section.stage')!.className).toBe('stage live');
+    act(() => void vi.advanceTimersByTime(1));
+    expect($('section.stage')!.className).toBe('stage live idle');
+    act(() => void $('.bar')!.dispatchEvent(new MouseEvent('mousemove', { bubbles: true })));
+    expect($('section.stage')!.className).toBe('stage live');
+  });
+
+  it('has no visible effect while no video is shown', async () => {
+    vi.useFakeTimers();
+    view = await open();
+    act(() => void vi.advanceTimersByTime(IDLE_DELAY));
+    expect($('section.stage')!.className).toBe('stage');
+  });
+});
+
+describe('side panel', () => {
+  it('shows the defaults on a first run and stores the cleaned record at once', async () => {
+    localStorage.setItem('vistrel.options', '{"audio":false,"extra":1}');
+    view = await open();
+    expect(localStorage.getItem('vistrel.options')).toBe('{"name":"Vistrel","audio":false,"fps":null,"autoStart":false}');
+    localStorage.clear();
+    view.unmount();
+    view = await open();
+    const switches = [...document.querySelectorAll<HTMLInputElement>('aside input[role="switch"]')];
+    expect(switches.map((s) => [s.closest('label')!.querySelector('span')!.textContent, s.checked])).toEqual([
+      ['Play sound', true],
+      ['Smoother video60 instead of 30 frames per second', false],
+      ['Start automaticallyWhen the app opens', false],
+    ]);
+    expect($<HTMLInputElement>('#device-name')!.value).toBe('Vistrel');
+    expect($<HTMLInputElement>('#device-name')!.placeholder).toBe('Vistrel');
+    const checked = $('[role="radiogroup"] [aria-checked="true"]');
+    expect(checked!.textContent).toBe('System');
+    expect(text('aside footer')).toBe('F Full screenS Settings');
+  });
+
+  it('stores every change and sends it with the next start', async () => {
+    view = await open();
+    const name = $<HTMLInputElement>('#device-name')!;
+    act(() => {
+      name.value = '  ';
+      name.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    const [sound, smoother, auto] = document.querySelectorAll<HTMLInputElement>('aside input[role="switch"]');
+    click(sound);
+    click(smoother);
+    click(auto);
+    expect(JSON.parse(localStorage.getItem('vistrel.options')!)).toEqual({
+      name: '  ',
+      audio: false,
+      fps: 60,
+      autoStart: true,
+    });
+    click(button('Start receiver'));
+    await settle();
+    const [, args] = vi.mocked(invoke).mock.calls.find(([command]) => command === 'uxplay_start')!;
+    expect(args!.options).toEqual({ name: 'Vistrel', audio: false, fps: 60, autoStart: true });
+  });
+
+  it('locks the receiver options while running, but not the app options', async () => {
+    view = await open();
+    const note = $('.note')!;
+    expect([note.style.visibility, note.getAttribute('aria-hidden')]).toEqual(['hidden', 'true']);
+    click(button('Start receiver'));
+    await settle();
+    expect([note.style.visibility, note.getAttribute('aria-hidden')]).toEqual(['visible', null]);
+    expect(note.textContent).toBe('Stop the receiver to change these.');
+    const disabled = [...document.querySelectorAll<HTMLInputElement>('aside input')].map((i) => i.disabled);
+    expect(disabled).toEqual([true, true, true, false]);
+    expect([...document.querySelectorAll<HTMLButtonElement>('[role="radio"]')].some((b) => b.disabled)).toBe(false);
+  });
+
+  it('applies and stores the chosen appearance', async () => {
+    view = await open();
+    const radio = (label: string) => [...document.querySelectorAll('[role="radio"]')].find((b) => b.textContent === label)!;
+    click(radio('Dark'));
+    expect(document.documentElement.getAttribute('data-mode')).toBe('dark');
+    expect(localStorage.getItem('vistrel.theme')).toBe('dark');
+    expect(radio('Dark').getAttribute('aria-checked')).toBe('true');
+    expect(radio('System').getAttribute('aria-checked')).toBe('false');
+  });
+});

@@ -1,0 +1,51 @@
+import { describe, expect, it } from 'vitest';
+import { isTyping, keyAction, type KeyAction, type KeyPress } from './keys';
+
+// Targets without a DOM: a form field answers `closest` with itself.
+const field = { closest: () => ({}) };
+const page = { closest: () => null };
+
+describe('keyAction', () => {
+  it.each<[string, KeyPress, boolean, KeyAction]>([
+    ['F in the name field types', { key: 'f', target: field }, false, null],
+    ['F11 in the name field toggles', { key: 'F11', target: field }, false, 'toggleFullscreen'],
+    ['f elsewhere toggles', { key: 'f', target: page }, false, 'toggleFullscreen'],
+    ['Shift+F elsewhere toggles', { key: 'F', target: page }, false, 'toggleFullscreen'],
+    ['F in full screen toggles back', { key: 'f', target: page }, true, 'toggleFullscreen'],
+    ['Ctrl+F does nothing', { key: 'f', ctrlKey: true, target: page }, false, null],
+    ['Meta+F does nothing', { key: 'f', metaKey: true, target: page }, false, null],
+    ['Alt+F11 does nothing', { key: 'F11', altKey: true, target: page }, false, null],
+    ['S toggles the panel', { key: 's', target: page }, false, 'togglePanel'],
+    ['Shift+S toggles the panel', { key: 'S', target: page }, false, 'togglePanel'],
+    ['S also toggles in full screen', { key: 's', target: page }, true, 'togglePanel'],
+    ['S in the name field types', { key: 's', target: field }, false, null],
+    ['Alt+S does nothing', { key: 's', altKey: true, target: page }, false, null],
+    ['Escape in full screen leaves it', { key: 'Escape', target: page }, true, 'leaveFullscreen'],
+    ['Escape in the name field in full screen leaves it', { key: 'Escape', target: field }, true, 'leaveFullscreen'],
+    ['Escape out of full screen does nothing', { key: 'Escape', target: page }, false, null],
+    ['other keys do nothing', { key: 'a', target: page }, false, null],
+    ['an event without a key does nothing', { target: page }, false, null],
+    ['a target that is no element counts as not typing', { key: 'f', target: {} }, false, 'toggleFullscreen'],
+  ])('%s', (_case, press, fullscreen, expected) => {
+    expect(keyAction(press, fullscreen)).toBe(expected);
+  });
+});
+
+describe('isTyping', () => {
+  it.each([
+    ['input', true],
+    ['textarea', true],
+    ['select', true],
+    ['button', false],
+    ['div', false],
+  ])('a key on a %s counts as typing: %s', (tag, typing) => {
+    expect(isTyping(document.createElement(tag))).toBe(typing);
+  });
+
+  it('counts an element inside a form field', () => {
+    const select = document.createElement('select');
+    const option = document.createElement('option');
+    select.append(option);
+    expect(isTyping(option)).toBe(true);
+  });
+});

@@ -1,0 +1,164 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  applyTheme,
+  chooseTheme,
+  deviceName,
+  followSystemTheme,
+  loadOptions,
+  loadPanelOpen,
+  loadTheme,
+  saveOptions,
+  togglePanel,
+  type Theme,
+} from './settings';
+
+const DEFAULTS = { name: 'Vistrel', audio: true, fps: null, autoStart: false };
+
+/** A stand-in for the dark-mode media query whose answer and change events the test controls. */
+function systemDark(initially: boolean) {
+  const listeners = new Set<() => void>();
+  const query = {
+    matches: initially,
+    addEventListener: (_: string, fn: () => void) => listeners.add(fn),
+    removeEventListener: (_: string, fn: () => void) => listeners.delete(fn),
+  };
+  vi.stubGlobal('matchMedia', () => query);
+  return {
+    switchTo(dark: boolean) {
+      query.matches = dark;
+      for (const fn of listeners) fn();
+    },
+  };
+}
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  document.documentElement.removeAttribute('data-mode');
+});
+
+describe('stored options', () => {
+  it.each([
+    ['empty storage', null, DEFAULTS],
+    ['only audio', '{"audio":false}', { ...DEFAULTS, audio: false }],
+    [
+      'a full record',
+      '{"name":"Den","audio":false,"fps":60,"autoStart":true}',
+      { name: 'Den', audio: false, fps: 60, autoStart: true },
+    ],
+    ['an extra field', '{"name":"Den","theme":"dark"}', { ...DEFAULTS, name: 'Den' }],
+    ['null fields', '{"name":null,"audio":null,"fps":null,"autoStart":null}', DEFAULTS],
+    ['an empty name', '{"name":""}', { ...DEFAULTS, name: '' }],
+    ['text that is not JSON', '{name: Vistrel', DEFAULTS],
+    ['JSON null', 'null', DEFAULTS],
+    ['a number', '42', DEFAULTS],
+    ['a text', '"Den"', DEFAULTS],
+    ['an array', '["Den",false]', DEFAULTS],
+    ['a name that is not text', '{"name":7,"audio":false}', { ...DEFAULTS, audio: false }],
+    ['wrong-typed audio and autoStart', '{"audio":"no","autoStart":1}', DEFAULTS],
+    ['a frame rate other than 60', '{"fps":30}', DEFAULTS],
+    ['a frame rate given as text', '{"fps":"60"}', DEFAULTS],
+  ])('%s loads as the cleaned record', (_case, stored, expected) => {
+    if (stored !== null) localStorage.setItem('vistrel.options', stored);
+    expect(loadOptions()).toEqual(expected);
+  });
+
+  it('saves exactly the four fields, in order', () => {
+    const loaded = loadOptions();
+    saveOptions({ ...loaded, extra: 'dropped' } as typeof loaded);
+    expect(localStorage.getItem('vistrel.options')).toBe('{"name":"Vistrel","audio":true,"fps":null,"autoStart":false}');
+  });
+
+  it('keeps working when storage refuses access', () => {
+    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+      throw new DOMException('denied', 'SecurityError');
+    });
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('denied', 'SecurityError');
+    });
+    try {
+      expect(loadOptions()).toEqual(DEFAULTS);
+      expect(loadTheme()).toBe('system');
+      expect(loadPanelOpen()).toBe(true);
+      expect(() => saveOptions(DEFAULTS)).not.toThrow();
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+});
+
+describe('stored theme and panel', () => {
+  it.each([
+    ['light', 'light'],
+    ['dark', 'dark'],
+    ['system', 'system'],
+    ['blue', 'system'],
+    [null, 'system'],
+  ])('theme %s loads as %s', (stored, expected) => {
+    if (stored !== null) localStorage.setItem('vistrel.theme', stored);
+    expect(loadTheme()).toBe(expected);
+  });
+
+  it.each([
+    ['0', false],
+    ['1', true],
+    [null, true],
+    ['x', true],
+  ])('sidebar %s loads as open=%s', (stored, expected) => {
+    if (stored !== null) localStorage.setItem('vistrel.sidebar', stored);
+    expect(loadPanelOpen()).toBe(expected);
+  });
+
+  it('togglePanel stores "0" when closing and "1" when opening', () => {
+    expect(togglePanel(true)).toBe(false);
+    expect(localStorage.getItem('vistrel.sidebar')).toBe('0');
+    expect(togglePanel(false)).toBe(true);
+    expect(localStorage.getItem('vistrel.sidebar')).toBe('1');
+  });
+});
+
+describe('appearance', () => {
+  it.each<[Theme, boolean, string]>([
+    ['light', true, 'light'],
+    ['dark', false, 'dark'],
+    ['system', false, 'light'],
+    ['system', true, 'dark'],
+  ])('%s with a dark system=%s applies %s', (theme, dark, mode) => {
+    systemDark(dark);
+    applyTheme(theme);
+    expect(document.documentElement.getAttribute('data-mode')).toBe(mode);
+  });
+
+  it('chooseTheme stores the choice, "system" included, and applies it', () => {
+    systemDark(true);
+    chooseTheme('light');
+    expect([localStorage.getItem('vistrel.theme'), document.documentElement.dataset.mode]).toEqual(['light', 'light']);
+    chooseTheme('system');
+    expect([localStorage.getItem('vistrel.theme'), document.documentElement.dataset.mode]).toEqual(['system', 'dark']);
+  });
+
+  it('follows a system switch only while the stored choice is "system"', () => {
+    const system = systemDark(false);
+    const stop = followSystemTheme();
+    chooseTheme('system');
+    system.switchTo(true);
+    expect(document.documentElement.dataset.mode).toBe('dark');
+    chooseTheme('light');
+    system.switchTo(false);
+    system.switchTo(true);
+    expect(document.documentElement.dataset.mode).toBe('light');
+    stop();
+  });
+});
+
+describe('deviceName', () => {
+  it.each([
+    ['Vistrel', 'Vistrel'],
+    [' Phone ', 'Phone'],
+    ['  ', 'Vistrel'],
+    ['', 'Vistrel'],
+    ['\tLiving room\n', 'Living room'],
+  ])('%j is sent as %j', (typed, sent) => {
+    expect(deviceName(typed)).toBe(sent);
+  });
+});
