@@ -1,6 +1,10 @@
 #include "application.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,28 +59,28 @@ void register_receiver_commands(shell::CommandTable& table, host::Receiver& rece
   });
 }
 
-// Browser mode ends on SIGINT or SIGTERM: a thread waits for them and asks
-// the main loop to quit, so the exit hook runs on the main thread.
+// Browser mode ends on SIGINT or SIGTERM. The handler only writes to a
+// pipe (all it may safely do); a thread reads it and asks the main loop to
+// quit, so the exit hook runs on the main thread.
+int g_quit_pipe[2] = {-1, -1};
+
 void quit_on_signals(shell::QueueLoop& loop) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  std::thread([signals, &loop] {
-    int received = 0;
-    sigwait(&signals, &received);
+  if (pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = [](int) {
+    char byte = 1;
+    ssize_t ignored = write(g_quit_pipe[1], &byte, 1);
+    (void)ignored;
+  };
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::thread([&loop] {
+    char byte = 0;
+    while (read(g_quit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     loop.quit();
   }).detach();
-}
-
-void block_signals_in_threads() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  // A page that went away mid-write must not kill the host.
-  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace
@@ -106,8 +110,8 @@ std::variant<LaunchOptions, std::string> parse_launch_options(int argc, char** a
 
 int run_application(const LaunchOptions& options, int argc, char** argv) {
   const bool window_mode = !options.serve;
-  if (options.serve) block_signals_in_threads();
-  else signal(SIGPIPE, SIG_IGN);
+  // A page that went away mid-write must not kill the host.
+  signal(SIGPIPE, SIG_IGN);
 
   std::unique_ptr<shell::Window> window;
   shell::QueueLoop queue_loop;

@@ -41,7 +41,12 @@ export async function openDrivenWindow(env = {}) {
 }
 
 function windowIdByName(name) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  let tree = '';
+  try {
+    tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return undefined;  // a window vanished while the tree was read
+  }
   const line = tree.split('\n').find((l) => l.includes(`"${name}"`));
   return line?.trim().split(/\s+/)[0];
 }
@@ -75,7 +80,14 @@ test('closing the window ends the process with status 0', { skip: noDisplay }, a
   let stderr = '';
   app.stderr.on('data', (chunk) => (stderr += chunk));
   const exited = once(app, 'exit');
-  const id = await waitFor(() => windowIdByName('Vistrel'), 'the window to appear', 20000);
+  const id = await waitFor(() => {
+    const found = windowIdByName('Vistrel');
+    let mapped = false;
+    try {
+      mapped = Boolean(found) && execFileSync('xwininfo', ['-id', found], { encoding: 'utf8' }).includes('IsViewable');
+    } catch {}
+    return mapped && found;
+  }, 'the window to be shown', 20000);
 
   const hints = execFileSync('xprop', ['-id', id, 'WM_NORMAL_HINTS'], { encoding: 'utf8' });
   assert.match(hints, /minimum size: 720 by 480/);

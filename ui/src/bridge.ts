@@ -171,3 +171,13 @@ export class Channel {
 export function setWindowFullscreen(on: boolean): Promise<void> {
   return invoke('set_fullscreen', { fullscreen: on });
 }
+
+declare global {
+  interface Window {
+    __vistrel?: { invoke: typeof invoke; listen: typeof listen; Channel: typeof Channel };
+  }
+}
+
+// The same three operations for scripted checks of a running page (the
+// end-to-end tests and benchmarks drive the real host through them).
+if (typeof window !== 'undefined') window.__vistrel = { invoke, listen, Channel };

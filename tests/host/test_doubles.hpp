@@ -1,0 +1,383 @@
+// Stand-ins for the shell's side of the host services: an application handle
+// that records the events broadcast to the page, and a frame channel that
+// records the frame messages. The real bridge behind both is tested end to
+// end elsewhere; here they only have to be thread-safe and observable.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+
+#include "host/app_handle.hpp"
+#include "platform/platform.hpp"
+
+namespace vistrel::host::testing {
+
+using namespace std::chrono_literals;
+
+// Bounded waits for things that happen on other threads. Generous, since
+// the machine may be busy building or running under a sanitizer.
+inline constexpr std::chrono::milliseconds kEventWait = 10s;
+
+struct Event {
+  std::string name;
+  std::string payload;  // JSON text, as broadcast
+  bool operator==(const Event&) const = default;
+};
+
+class RecordingApp : public AppHandle {
+ public:
+  void emit(std::string_view event, std::string json_payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(Event{std::string(event), std::move(json_payload)});
+    }
+    changed_.notify_all();
+  }
+
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  // Payloads of every event called `name`, in order.
+  std::vector<std::string> payloads(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const auto& event : events_)
+      if (event.name == name) found.push_back(event.payload);
+    return found;
+  }
+
+  std::size_t count(std::string_view name) const { return payloads(name).size(); }
+
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+  // Waits until `ready(events)` holds; false if it did not within `timeout`.
+  bool wait_for(const std::function<bool(const std::vector<Event>&)>& ready,
+                std::chrono::milliseconds timeout = kEventWait) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return ready(events_); });
+  }
+
+  bool wait_for_count(std::string_view name, std::size_t at_least,
+                      std::chrono::milliseconds timeout = kEventWait) const {
+    return wait_for(
+        [&](const std::vector<Event>& events) {
+          std::size_t seen = 0;
+          for (const auto& event : events)
+            if (event.name == name) ++seen;
+          return seen >= at_least;
+        },
+        timeout);
+  }
+
+  bool wait_for_event(std::string_view name, std::string_view payload,
+                      std::chrono::milliseconds timeout = kEventWait) const {
+    return wait_for(
+        [&](const std::vector<Event>& events) {
+          for (const auto& event : events)
+            if (event.name == name && event.payload == payload) return true;
+          return false;
+        },
+        timeout);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+// What a RecordingFrameChannel saw; outlives the channel, which the code
+// under test owns and drops.
+class FrameLog {
+ public:
+  std::vector<std::vector<std::uint8_t>> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return messages_.size();
+  }
+
+  // While set, every send reports failure (and records nothing).
+  void fail_sends(bool fail) { fail_sends_.store(fail); }
+  std::size_t failed_sends() const { return failed_sends_.load(); }
+
+  // Runs on the thread that drops the last reference, just before the
+  // channel is marked destroyed.
+  void on_destroy(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    on_destroy_ = std::move(hook);
+  }
+
+  bool destroyed() const {
+    std::lock_guard lock(mutex_);
+    return destroyed_;
+  }
+
+  bool wait_for_messages(std::size_t at_least, std::chrono::milliseconds timeout = kEventWait) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return messages_.size() >= at_least; });
+  }
+
+  bool wait_for_destroyed(std::chrono::milliseconds timeout = kEventWait) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return destroyed_; });
+  }
+
+ private:
+  friend class RecordingFrameChannel;
+
+  bool record(std::vector<std::uint8_t>&& message) {
+    if (fail_sends_.load()) {
+      ++failed_sends_;
+      return false;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      messages_.push_back(std::move(message));
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  void mark_destroyed() {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = std::move(on_destroy_);
+    }
+    if (hook) hook();
+    {
+      std::lock_guard lock(mutex_);
+      destroyed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<std::vector<std::uint8_t>> messages_;
+  std::atomic<bool> fail_sends_{false};
+  std::atomic<std::size_t> failed_sends_{0};
+  std::function<void()> on_destroy_;
+  bool destroyed_ = false;
+};
+
+class RecordingFrameChannel : public FrameChannel {
+ public:
+  explicit RecordingFrameChannel(std::shared_ptr<FrameLog> log) : log_(std::move(log)) {}
+  ~RecordingFrameChannel() override { log_->mark_destroyed(); }
+
+  bool send(std::vector<std::uint8_t>&& message) override { return log_->record(std::move(message)); }
+
+ private:
+  std::shared_ptr<FrameLog> log_;
+};
+
+// A fresh channel whose traffic lands in `log`.
+inline FrameChannelPtr recording_channel(const std::shared_ptr<FrameLog>& log) {
+  return std::make_shared<RecordingFrameChannel>(log);
+}
+
+// Polls `condition` until it holds or `timeout` passes; for states that
+// announce themselves by no event (a port closing, a process vanishing).
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kEventWait) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// ---- the test's surroundings: folders, environment, the stand-in UxPlay ----
+
+// A fresh folder under the system's temporary folder, removed with all its
+// contents at the end of the scope.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vistrel-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or with nullopt unsets) one environment variable for the scope and
+// puts the old value back afterwards. Children started meanwhile inherit it.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    apply(value);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() { apply(old_); }
+
+ private:
+  void apply(const std::optional<std::string>& value) {
+    if (value)
+      ::setenv(name_.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+inline const std::filesystem::path& fake_uxplay_script() {
+  static const std::filesystem::path script = std::filesystem::path(VISTREL_TEST_SUPPORT_DIR) / "fake_uxplay.sh";
+  return script;
+}
+
+// Every variable the stand-in reads.
+inline const std::vector<std::string>& fake_uxplay_variables() {
+  static const std::vector<std::string> names = {
+      "FAKE_UXPLAY_ARGS_FILE", "FAKE_UXPLAY_PID_FILE", "FAKE_UXPLAY_IGNORE_TERM", "FAKE_UXPLAY_STDOUT",
+      "FAKE_UXPLAY_STDERR",    "FAKE_UXPLAY_STREAM",   "FAKE_UXPLAY_MTU",         "FAKE_UXPLAY_SLEEP",
+      "FAKE_UXPLAY_SIGNAL",    "FAKE_UXPLAY_EXIT"};
+  return names;
+}
+
+// Copies the stand-in into `folder` under UxPlay's file name and answers
+// the copy's path.
+inline std::filesystem::path install_fake_uxplay(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  auto target = folder / "uxplay";
+  std::filesystem::copy_file(fake_uxplay_script(), target, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(target, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec);
+  return target;
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Waits for a file the stand-in writes (it renames it into place whole).
+inline std::optional<std::string> wait_for_file(const std::filesystem::path& path,
+                                                std::chrono::milliseconds timeout = kEventWait) {
+  std::optional<std::string> text;
+  eventually([&] { return (text = read_file(path)).has_value(); }, timeout);
+  return text;
+}
+
+// ---- ports and processes ---------------------------------------------------
+
+// A port on 127.0.0.1 that was free a moment ago.
+inline std::uint16_t free_port() {
+  auto listening = platform::listen_loopback(0);
+  if (!platform::ok(listening)) throw std::runtime_error("no free port");
+  auto port = std::get<platform::Socket>(listening).local_port();
+  if (!platform::ok(port)) throw std::runtime_error("no local port");
+  return std::get<std::uint16_t>(port);
+}
+
+inline bool port_accepts(std::uint16_t port) { return platform::ok(platform::connect_loopback(port)); }
+
+// The video port UxPlay was told, read from its -vrtp argument.
+inline std::optional<std::uint16_t> vrtp_port(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "-vrtp") continue;
+    auto at = args[i + 1].find(" port=");
+    if (at == std::string::npos) return std::nullopt;
+    return static_cast<std::uint16_t>(std::stoul(args[i + 1].substr(at + 6)));
+  }
+  return std::nullopt;
+}
+
+// True once no process with this id exists any more: ended and reaped.
+inline bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Ids of the processes whose parent is this process, zombies included.
+inline std::vector<int> child_processes() {
+  std::vector<int> children;
+  const int self = static_cast<int>(::getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = read_file(entry.path() / "stat");
+    if (!stat) continue;
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat->substr(close + 1));
+    std::string state;
+    int parent = 0;
+    fields >> state >> parent;
+    if (parent == self) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+inline std::size_t count_entries(const std::filesystem::path& folder) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != std::filesystem::directory_iterator();
+       it.increment(error))
+    ++count;
+  return count;
+}
+
+inline std::size_t open_descriptors() { return count_entries("/proc/self/fd"); }
+inline std::size_t running_threads() { return count_entries("/proc/self/task"); }
+
+}  // namespace vistrel::host::testing

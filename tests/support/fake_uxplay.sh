@@ -1,0 +1,90 @@
+#!/bin/bash
+# Stands in for UxPlay in the host tests, where no phone ever connects.
+# It takes UxPlay's command line, writes output the way UxPlay would, can
+# send H.264 over RTP/TCP to the -vrtp sink exactly as UxPlay's GStreamer
+# pipeline does, and ends by itself or when the host terminates it.
+#
+# Driven by environment variables (the host passes its own on to UxPlay):
+#   FAKE_UXPLAY_ARGS_FILE    write argv (without $0) there, one per line
+#   FAKE_UXPLAY_PID_FILE     write the process id there
+#   FAKE_UXPLAY_IGNORE_TERM  1: ignore SIGTERM, so only SIGKILL ends it
+#   FAKE_UXPLAY_STDOUT       bytes for standard output (printf %b escapes)
+#   FAKE_UXPLAY_STDERR       bytes for standard error (printf %b escapes)
+#   FAKE_UXPLAY_STREAM       number of video frames to send to the -vrtp
+#                            sink's port (-1: until terminated)
+#   FAKE_UXPLAY_MTU          the payloader's MTU (default 60000, as UxPlay's)
+#   FAKE_UXPLAY_SLEEP        seconds to keep running afterwards (default:
+#                            until terminated)
+#   FAKE_UXPLAY_SIGNAL       end by this signal instead of exiting
+#   FAKE_UXPLAY_EXIT         exit code (default 0)
+
+# Tools are looked up in the system folders, so that tests are free to give
+# the host a PATH without any UxPlay on it.
+PATH=/usr/local/bin:/usr/bin:/bin
+
+if [ "${FAKE_UXPLAY_IGNORE_TERM:-}" = 1 ]; then
+  trap '' TERM
+fi
+
+if [ -n "${FAKE_UXPLAY_PID_FILE:-}" ]; then
+  echo $$ >"$FAKE_UXPLAY_PID_FILE.partial"
+  mv -f "$FAKE_UXPLAY_PID_FILE.partial" "$FAKE_UXPLAY_PID_FILE"
+fi
+
+if [ -n "${FAKE_UXPLAY_ARGS_FILE:-}" ]; then
+  # Written to a side file and renamed, so a reader never sees half a list.
+  printf '%s\n' "$@" >"$FAKE_UXPLAY_ARGS_FILE.partial"
+  mv -f "$FAKE_UXPLAY_ARGS_FILE.partial" "$FAKE_UXPLAY_ARGS_FILE"
+fi
+
+if [ -n "${FAKE_UXPLAY_STDOUT:-}" ]; then
+  printf '%b' "$FAKE_UXPLAY_STDOUT"
+fi
+if [ -n "${FAKE_UXPLAY_STDERR:-}" ]; then
+  printf '%b' "$FAKE_UXPLAY_STDERR" >&2
+fi
+
+if [ -n "${FAKE_UXPLAY_STREAM:-}" ]; then
+  port=
+  while [ $# -gt 0 ]; do
+    if [ "$1" = -vrtp ] && [ $# -gt 1 ]; then
+      port=$(printf '%s\n' "$2" | sed -n 's/.*tcpclientsink.* port=\([0-9][0-9]*\).*/\1/p')
+      break
+    fi
+    shift
+  done
+  if [ -z "$port" ]; then
+    echo "fake uxplay: no port in the -vrtp argument" >&2
+    exit 2
+  fi
+  # UxPlay's video pipeline lives in UxPlay's own process and dies with it:
+  # on SIGTERM the pipeline goes too, which closes the video connection.
+  if [ "${FAKE_UXPLAY_IGNORE_TERM:-}" != 1 ]; then
+    trap 'kill $! 2>/dev/null; exit 143' TERM
+  fi
+  gst-launch-1.0 -q videotestsrc is-live=true num-buffers="$FAKE_UXPLAY_STREAM" \
+    ! video/x-raw,width=320,height=240,framerate=30/1 \
+    ! x264enc tune=zerolatency key-int-max=30 ! h264parse \
+    ! rtph264pay config-interval=-1 mtu="${FAKE_UXPLAY_MTU:-60000}" \
+    ! rtpstreampay ! tcpclientsink host=127.0.0.1 port="$port" sync=false &
+  wait $!
+  if [ "${FAKE_UXPLAY_IGNORE_TERM:-}" != 1 ]; then
+    trap - TERM
+  fi
+fi
+
+if [ -n "${FAKE_UXPLAY_SLEEP:-}" ]; then
+  sleep "$FAKE_UXPLAY_SLEEP"
+elif [ "${FAKE_UXPLAY_IGNORE_TERM:-}" = 1 ]; then
+  # SIGTERM is ignored by the shell and by each sleep it starts, so only a
+  # SIGKILL of the shell ends this.
+  while :; do sleep 0.1; done
+else
+  # Replaced by sleep, so SIGTERM ends the process itself, as with UxPlay.
+  exec sleep infinity
+fi
+
+if [ -n "${FAKE_UXPLAY_SIGNAL:-}" ]; then
+  kill -s "$FAKE_UXPLAY_SIGNAL" $$
+fi
+exit "${FAKE_UXPLAY_EXIT:-0}"
