@@ -100,9 +100,14 @@ std::variant<LaunchOptions, std::string> parse_launch_options(int argc, char** a
       unsigned long port = std::strtoul(argv[++i], &end, 10);
       if (end == argv[i] || *end != '\0' || port > 65535) return "The port must be a number from 0 to 65535.";
       options.port = static_cast<std::uint16_t>(port);
+    } else if (arg == "--bonjour-probe" && i + 1 < argc) {
+      options.bonjour_probe = argv[++i];
+    } else if (arg == "--bonjour-installer" && i + 1 < argc) {
+      options.bonjour_installer = argv[++i];
     } else {
       return "Unknown argument: " + std::string(arg) +
-             "\nUsage: vistrel [--serve [--port N]] [--automation] [--test-commands]";
+             "\nUsage: vistrel [--serve [--port N]] [--automation] [--test-commands]"
+             " [--bonjour-probe PATH] [--bonjour-installer PROGRAM]";
     }
   }
   return options;
@@ -139,6 +144,8 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
   if (window) window->register_commands(commands);
   host::ReceiverConfig receiver_config;
   receiver_config.paths = host::current_host_paths();
+  if (options.bonjour_probe) receiver_config.bonjour.probe = *options.bonjour_probe;
+  if (options.bonjour_installer) receiver_config.bonjour.installer = *options.bonjour_installer;
   host::Receiver receiver(bridge.app_handle(), receiver_config);
   register_receiver_commands(commands, receiver);
   auto exit_hook = [&receiver] { receiver.stop(); };

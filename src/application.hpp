@@ -15,6 +15,10 @@ struct LaunchOptions {
   bool automation = false;     // the window may be driven by WebKitWebDriver
   bool test_commands = false;  // diagnostic commands used by tests and benchmarks
   std::uint16_t port = 0;      // bridge port; 0 picks a free one
+  // Where to look for the discovery daemon and what installs it; tests point
+  // these at stand-ins.
+  std::optional<std::string> bonjour_probe;
+  std::optional<std::string> bonjour_installer;
 };
 
 // Parses the command line; an error text when it is not understood.

@@ -1,5 +1,8 @@
 #include "test_commands.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -48,22 +51,54 @@ void register_test_commands(shell::CommandTable& table, host::AppHandlePtr app) 
     return CommandResult::null();
   });
 
-  // Keeps a channel for bench_send_one: one message per call, sent before
-  // the answer, so the page can time the delivery of a single message.
-  auto kept = std::make_shared<host::FrameChannelPtr>();
-  table.add("bench_keep", RunOn::worker_pool, [kept](const nlohmann::json& args, shell::ChannelClaims& claims) {
+  // Round trips timed on the host's clock: bench_round_trips sends `count`
+  // messages of `size` bytes on the kept channel, one at a time, and waits
+  // for the page to acknowledge each (bench_ack with the message's index).
+  struct Bench {
+    std::mutex mutex;
+    std::condition_variable acked;
+    std::int64_t last_ack = -1;
+    host::FrameChannelPtr channel;
+  };
+  auto bench = std::make_shared<Bench>();
+  table.add("bench_keep", RunOn::worker_pool, [bench](const nlohmann::json& args, shell::ChannelClaims& claims) {
     auto frames = shell::decode_channel_argument(args, "frames", "bench_keep", claims);
     if (auto* error = std::get_if<std::string>(&frames)) return CommandResult::error(*error);
-    *kept = std::get<host::FrameChannelPtr>(frames);
+    std::lock_guard lock(bench->mutex);
+    bench->channel = std::get<host::FrameChannelPtr>(frames);
     return CommandResult::null();
   });
-  table.add("bench_send_one", RunOn::ui_thread, [kept](const nlohmann::json& args, shell::ChannelClaims&) {
-    if (!*kept) return CommandResult::error("No channel kept.");
-    bool sent = (*kept)->send(pattern_message(args.value("index", 0u), args.value("size", std::size_t{10})));
-    return CommandResult::value(sent ? "true" : "false");
+  table.add("bench_ack", RunOn::worker_pool, [bench](const nlohmann::json& args, shell::ChannelClaims&) {
+    std::lock_guard lock(bench->mutex);
+    bench->last_ack = args.value("index", std::int64_t{-1});
+    bench->acked.notify_all();
+    return CommandResult::null();
   });
-  table.add("bench_release", RunOn::ui_thread, [kept](const nlohmann::json&, shell::ChannelClaims&) {
-    kept->reset();
+  table.add("bench_round_trips", RunOn::worker_pool, [bench](const nlohmann::json& args, shell::ChannelClaims&) {
+    host::FrameChannelPtr channel;
+    {
+      std::lock_guard lock(bench->mutex);
+      channel = bench->channel;
+    }
+    if (!channel) return CommandResult::error("No channel kept.");
+    auto size = args.value("size", std::size_t{10});
+    auto count = args.value("count", std::uint32_t{100});
+    nlohmann::json micros = nlohmann::json::array();
+    for (std::uint32_t index = 0; index < count; ++index) {
+      auto message = pattern_message(index, size);
+      auto start = std::chrono::steady_clock::now();
+      if (!channel->send(std::move(message))) return CommandResult::error("The channel is gone.");
+      std::unique_lock lock(bench->mutex);
+      if (!bench->acked.wait_for(lock, std::chrono::seconds(10), [&] { return bench->last_ack == index; })) {
+        return CommandResult::error("The page did not acknowledge a message.");
+      }
+      micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    return CommandResult::value(micros.dump());
+  });
+  table.add("bench_release", RunOn::worker_pool, [bench](const nlohmann::json&, shell::ChannelClaims&) {
+    std::lock_guard lock(bench->mutex);
+    bench->channel.reset();
     return CommandResult::null();
   });
 }

@@ -6,6 +6,7 @@ import { mkdtempSync, copyFileSync, chmodSync, mkdirSync, writeFileSync } from '
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const binary = process.env.VISTREL_BINARY ?? path.join(root, 'build', 'vistrel');
@@ -98,3 +99,36 @@ export async function waitFor(probe, what, ms = 10000) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
+
+/** Starts WebKitWebDriver and a session in which it launches our window. */
+export async function openDrivenWindow(env = {}, args = []) {
+  const port = 20000 + Math.floor(Math.random() * 20000);
+  const driverProcess = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, ...env },
+    stdio: 'ignore',
+  });
+  await waitFor(
+    () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false),
+    'WebKitWebDriver to listen',
+  );
+  const driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities({
+      browserName: 'Vistrel',
+      'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+    })
+    .build();
+  return {
+    driver,
+    async close() {
+      await driver.quit().catch(() => {});
+      driverProcess.kill();
+    },
+  };
+}
+
+
+// The stand-in streams videotestsrc's colour bars: white at the left edge,
+// blue at the right. Coding and colour conversion shift values a little.
+export const isWhite = ([r, g, b]) => Math.min(r, g, b) > 150 && Math.max(r, g, b) - Math.min(r, g, b) < 40;
+export const isBlue = ([r, g, b]) => b > 150 && r < 70 && g < 70;

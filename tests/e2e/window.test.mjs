@@ -6,39 +6,12 @@ import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { Builder, By, until } from 'selenium-webdriver';
-import { binary, root, scratchDir, waitFor } from './support.mjs';
+import { By, until } from 'selenium-webdriver';
+import { binary, root, scratchDir, waitFor, openDrivenWindow } from './support.mjs';
 
 const artifacts = path.join(root, 'tests', 'e2e', 'artifacts');
 const closeWindow = path.join(root, 'build', 'tests', 'x11_close_window');
 const noDisplay = !process.env.DISPLAY;
-
-/** Starts WebKitWebDriver and a session in which it launches our window. */
-export async function openDrivenWindow(env = {}) {
-  const port = 20000 + Math.floor(Math.random() * 20000);
-  const driverProcess = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, ...env },
-    stdio: 'ignore',
-  });
-  await waitFor(
-    () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false),
-    'WebKitWebDriver to listen',
-  );
-  const driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities({
-      browserName: 'Vistrel',
-      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
-    })
-    .build();
-  return {
-    driver,
-    async close() {
-      await driver.quit().catch(() => {});
-      driverProcess.kill();
-    },
-  };
-}
 
 function windowIdByName(name) {
   let tree = '';

@@ -88,8 +88,10 @@ Bytes record(std::uint32_t timestamp, bool marker, const Bytes& nal, std::uint16
                   static_cast<std::uint8_t>(timestamp >> 8), static_cast<std::uint8_t>(timestamp),
                   0x12, 0x34, 0x56, 0x78};
   packet.insert(packet.end(), nal.begin(), nal.end());
-  Bytes framed = {static_cast<std::uint8_t>(packet.size() >> 8), static_cast<std::uint8_t>(packet.size())};
-  framed.insert(framed.end(), packet.begin(), packet.end());
+  Bytes framed(2 + packet.size());
+  framed[0] = static_cast<std::uint8_t>(packet.size() >> 8);
+  framed[1] = static_cast<std::uint8_t>(packet.size());
+  std::copy(packet.begin(), packet.end(), framed.begin() + 2);
   return framed;
 }
 
@@ -138,6 +140,10 @@ std::vector<int> nal_types(const Bytes& message) {
 
 // Runs UxPlay's payloading chain (the same as in the stand-in UxPlay) and
 // sends `frames` frames of 320x240 H.264 to `port` (-1: until stopped).
+// One encoder thread gives one slice per frame, as the phone sends it;
+// with several slices the payloader would put the parameter sets in front
+// of every IDR slice, inside the picture, and decoders then count extra
+// frames.
 platform::Child start_gstreamer(std::uint16_t port, int frames, int mtu) {
   platform::ChildSpec spec;
   spec.program = "/usr/bin/gst-launch-1.0";
@@ -151,6 +157,7 @@ platform::Child start_gstreamer(std::uint16_t port, int frames, int mtu) {
                     "x264enc",
                     "tune=zerolatency",
                     "key-int-max=30",
+                    "threads=1",
                     "!",
                     "h264parse",
                     "!",
@@ -248,20 +255,29 @@ TEST(Relay, TurnsGStreamersH264IntoOneDecodableMessagePerFrame) {
       auto types = nal_types(message);
       bool has_idr = std::find(types.begin(), types.end(), 5) != types.end();
       // x264 puts an access unit delimiter (9) in front of every frame and
-      // its version SEI (6) into the first; what the page's decoder needs is
-      // the parameter sets right before the IDR slice of every key frame.
+      // its version SEI (6) into the first, and both x264 and the payloader
+      // write the parameter sets before an IDR slice. What the page's
+      // decoder relies on: every key frame opens with SPS, PPS and has only
+      // parameter sets between them and its IDR slice.
       std::vector<int> essential;
       std::copy_if(types.begin(), types.end(), std::back_inserter(essential), [](int t) { return t != 9 && t != 6; });
       if (has_idr) {
         ++keys;
         EXPECT_EQ(message[0], core::kFrameFlagKey);
         ASSERT_GE(essential.size(), 3u);
-        EXPECT_EQ((std::vector<int>(essential.begin(), essential.begin() + 3)), (std::vector<int>{7, 8, 5}));
+        EXPECT_EQ((std::vector<int>(essential.begin(), essential.begin() + 2)), (std::vector<int>{7, 8}));
+        auto first_slice = std::find_if(essential.begin(), essential.end(), [](int t) { return t != 7 && t != 8; });
+        ASSERT_NE(first_slice, essential.end());
+        EXPECT_EQ(*first_slice, 5);
+        EXPECT_TRUE(std::all_of(first_slice, essential.end(), [](int t) { return t == 5; }));
       } else {
         EXPECT_EQ(message[0], 0);
+        EXPECT_FALSE(essential.empty());
         EXPECT_TRUE(std::all_of(essential.begin(), essential.end(), [](int t) { return t == 1; }));
       }
-      if (i > 0) EXPECT_EQ(message_timestamp(message) - message_timestamp(messages[i - 1]), 3000u);
+      if (i > 0) {
+        EXPECT_EQ(message_timestamp(message) - message_timestamp(messages[i - 1]), 3000u) << "one frame at 30/s";
+      }
     }
     EXPECT_EQ(keys, static_cast<std::size_t>(kFrames / 30));
     EXPECT_EQ(messages[0][0], core::kFrameFlagKey);
@@ -391,50 +407,34 @@ TEST(RelayChannel, IsReleasedOnlyAfterTheRelayAndEveryConnectionEnded) {
     for (auto ending : order) what += std::string(name(ending)) + "; ";
     SCOPED_TRACE(what);
 
-    auto app = std::make_shared<RecordingApp>();
-    auto frames = std::make_shared<FrameLog>();
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto listening = platform::listen_loopback(0);
-    ASSERT_TRUE(platform::ok(listening));
-    auto& listener = std::get<platform::Socket>(listening);
-    const std::uint16_t port = std::get<std::uint16_t>(listener.local_port());
+    Relay relay;
     std::atomic<std::size_t> closes_at_release{99};
-    frames->on_destroy([&] { closes_at_release = app->count("video-close"); });
-    start_video_relay(app, std::move(listener), recording_channel(frames), stop);
-
-    std::vector<platform::Socket> peers;
-    for (int i = 0; i < 2; ++i) {
-      auto connected = platform::connect_loopback(port);
-      ASSERT_TRUE(platform::ok(connected));
-      peers.push_back(std::move(std::get<platform::Socket>(connected)));
-      Bytes stream;
-      for (const auto& r : key_frame(1000 * (i + 1))) stream.insert(stream.end(), r.begin(), r.end());
-      ASSERT_TRUE(platform::ok(peers.back().write_all(stream)));
-    }
-    ASSERT_TRUE(frames->wait_for_messages(2)) << "both connections are being relayed";
+    relay.frames->on_destroy([&] { closes_at_release = relay.app->count("video-close"); });
+    for (std::uint32_t i = 0; i < 2; ++i) relay.send(relay.connect(), key_frame(1000 * (i + 1)));
+    ASSERT_TRUE(relay.frames->wait_for_messages(2)) << "both connections are being relayed";
 
     std::size_t closed = 0;
     for (std::size_t step = 0; step < order.size(); ++step) {
       switch (order[step]) {
         case Ending::stop_relay:
-          wake_relay(stop, port);
-          ASSERT_TRUE(eventually([&] { return !port_accepts(port); }));
+          relay.stop();
+          ASSERT_TRUE(relay.ended());
           break;
         case Ending::close_first:
         case Ending::close_second:
-          peers[order[step] == Ending::close_first ? 0 : 1].close();
+          relay.close(order[step] == Ending::close_first ? 0 : 1);
           ++closed;
-          ASSERT_TRUE(app->wait_for_count("video-close", closed));
+          ASSERT_TRUE(relay.app->wait_for_count("video-close", closed));
           break;
       }
       if (step + 1 < order.size()) {
         std::this_thread::sleep_for(300ms);
-        EXPECT_FALSE(frames->destroyed()) << "released after step " << step + 1;
+        EXPECT_FALSE(relay.frames->destroyed()) << "released after step " << step + 1;
       }
     }
-    ASSERT_TRUE(frames->wait_for_destroyed());
+    ASSERT_TRUE(relay.frames->wait_for_destroyed());
     EXPECT_EQ(closes_at_release.load(), 2u) << "both connections had ended before the release";
-    EXPECT_EQ(app->count("video-close"), 2u);
+    EXPECT_EQ(relay.app->count("video-close"), 2u);
   }
 }
 

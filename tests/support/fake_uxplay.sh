@@ -6,7 +6,7 @@
 #
 # Driven by environment variables (the host passes its own on to UxPlay):
 #   FAKE_UXPLAY_ARGS_FILE    write argv (without $0) there, one per line
-#   FAKE_UXPLAY_PID_FILE     write the process id there
+#   FAKE_UXPLAY_PID_FILE     write the process id there (after the argv)
 #   FAKE_UXPLAY_IGNORE_TERM  1: ignore SIGTERM, so only SIGKILL ends it
 #   FAKE_UXPLAY_STDOUT       bytes for standard output (printf %b escapes)
 #   FAKE_UXPLAY_STDERR       bytes for standard error (printf %b escapes)
@@ -26,15 +26,16 @@ if [ "${FAKE_UXPLAY_IGNORE_TERM:-}" = 1 ]; then
   trap '' TERM
 fi
 
-if [ -n "${FAKE_UXPLAY_PID_FILE:-}" ]; then
-  echo $$ >"$FAKE_UXPLAY_PID_FILE.partial"
-  mv -f "$FAKE_UXPLAY_PID_FILE.partial" "$FAKE_UXPLAY_PID_FILE"
-fi
-
 if [ -n "${FAKE_UXPLAY_ARGS_FILE:-}" ]; then
   # Written to a side file and renamed, so a reader never sees half a list.
   printf '%s\n' "$@" >"$FAKE_UXPLAY_ARGS_FILE.partial"
   mv -f "$FAKE_UXPLAY_ARGS_FILE.partial" "$FAKE_UXPLAY_ARGS_FILE"
+fi
+
+# Last of the two, so that once the process id is there the arguments are too.
+if [ -n "${FAKE_UXPLAY_PID_FILE:-}" ]; then
+  echo $$ >"$FAKE_UXPLAY_PID_FILE.partial"
+  mv -f "$FAKE_UXPLAY_PID_FILE.partial" "$FAKE_UXPLAY_PID_FILE"
 fi
 
 if [ -n "${FAKE_UXPLAY_STDOUT:-}" ]; then
@@ -57,6 +58,7 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ]; then
     echo "fake uxplay: no port in the -vrtp argument" >&2
     exit 2
   fi
+  # The phone's encoder sends one slice per frame, hence one x264 thread.
   # UxPlay's video pipeline lives in UxPlay's own process and dies with it:
   # on SIGTERM the pipeline goes too, which closes the video connection.
   if [ "${FAKE_UXPLAY_IGNORE_TERM:-}" != 1 ]; then
@@ -64,7 +66,7 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ]; then
   fi
   gst-launch-1.0 -q videotestsrc is-live=true num-buffers="$FAKE_UXPLAY_STREAM" \
     ! video/x-raw,width=320,height=240,framerate=30/1 \
-    ! x264enc tune=zerolatency key-int-max=30 ! h264parse \
+    ! x264enc tune=zerolatency key-int-max=30 threads=1 ! h264parse \
     ! rtph264pay config-interval=-1 mtu="${FAKE_UXPLAY_MTU:-60000}" \
     ! rtpstreampay ! tcpclientsink host=127.0.0.1 port="$port" sync=false &
   wait $!

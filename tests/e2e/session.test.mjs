@@ -1,0 +1,161 @@
+// A whole mirroring session in Chromium against the real host in browser
+// mode, with the stand-in UxPlay streaming the GStreamer pipeline UxPlay
+// uses to the video port it is given.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import path from 'node:path';
+import { writeFileSync, chmodSync } from 'node:fs';
+import { startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, isWhite, isBlue } from './support.mjs';
+
+const browserPromise = launchChromium();
+const hosts = [];
+
+after(async () => {
+  await (await browserPromise).close();
+  for (const host of hosts) await host.stop();
+});
+
+async function openPage(hostOptions) {
+  const host = await startHost(hostOptions);
+  hosts.push(host);
+  const page = await (await browserPromise).newPage({ viewport: { width: 1100, height: 720 } });
+  await page.goto(host.url);
+  await page.waitForSelector('.pill');
+  return { host, page };
+}
+
+const pillText = (page) => page.locator('.pill').innerText();
+
+/** The canvas's pixel at (x, y) of the picture, as [r, g, b]. */
+function pixel(page, x, y) {
+  return page.evaluate(([px, py]) => {
+    const canvas = document.querySelector('section.stage > canvas');
+    const data = canvas.getContext('2d').getImageData(px, py, 1, 1).data;
+    return [data[0], data[1], data[2]];
+  }, [x, y]);
+}
+
+async function logText(page) {
+  await page.locator('.log-button').click();
+  const text = await page.locator('dialog pre').innerText();
+  await page.locator('dialog').getByText('Close', { exact: true }).click();
+  return text;
+}
+
+test('start, go live with the test picture, lose and regain the video, stop', async () => {
+  const uxplay = standInUxplayDir();
+  const { page } = await openPage({
+    env: {
+      VISTREL_UXPLAY: uxplay.program,
+      FAKE_UXPLAY_STREAM: '60',
+      FAKE_UXPLAY_ROUNDS: '2',
+      FAKE_UXPLAY_PAUSE: '2',
+      FAKE_UXPLAY_STDOUT: 'Initialized server socket(s)\\n',
+    },
+    args: ['--bonjour-probe', bonjourProbe(true)],
+  });
+
+  assert.equal(await pillText(page), 'Stopped');
+  await page.getByText('Start receiver', { exact: true }).click();
+
+  await page.waitForSelector('.pill.waiting, .pill.live');
+
+  // Live: the canvas shows videotestsrc's colour bars (white-ish at the
+  // left, blue at the right).
+  await page.waitForSelector('section.stage.live', { timeout: 20000 });
+  assert.equal(await pillText(page), 'Live');
+  const size = await page.evaluate(() => {
+    const canvas = document.querySelector('section.stage > canvas');
+    return [canvas.width, canvas.height, canvas.hidden];
+  });
+  assert.deepEqual(size, [320, 240, false]);
+  const left = await pixel(page, 15, 60);
+  const right = await pixel(page, 305, 60);
+  assert.ok(isWhite(left), `left bar ${left}`);
+  assert.ok(isBlue(right), `right bar ${right}`);
+
+  // The stand-in closes its connection: back to waiting, "Ready".
+  await page.waitForSelector('.pill.waiting', { timeout: 20000 });
+  assert.equal(await pillText(page), 'Ready');
+  assert.equal(await page.locator('.path strong').innerText(), 'Vistrel');
+
+  // It connects again: live again.
+  await page.waitForSelector('section.stage.live', { timeout: 20000 });
+
+  await page.getByText('Stop', { exact: true }).click();
+  await page.waitForSelector('.pill.stopped');
+  const log = await logText(page);
+  assert.match(log, /^\$ .*uxplay -n Vistrel -nh -vrtp config-interval=-1 mtu=60000 ! rtpstreampay/m);
+  assert.match(log, /^Initialized server socket\(s\)$/m);
+  assert.match(log, /^Receiver stopped\.$/m);
+  assert.doesNotMatch(log, /UxPlay exited/);
+});
+
+test('UxPlay ending by itself shows the error notice and logs its code', async () => {
+  const uxplay = standInUxplayDir();
+  const { page } = await openPage({
+    env: { VISTREL_UXPLAY: uxplay.program, FAKE_UXPLAY_SLEEP: '0.5', FAKE_UXPLAY_EXIT: '3' },
+    args: ['--bonjour-probe', bonjourProbe(true)],
+  });
+  await page.getByText('Start receiver', { exact: true }).click();
+  await page.waitForSelector('.notice.error', { timeout: 10000 });
+  assert.equal(
+    await page.locator('.notice.error').innerText(),
+    'The receiver stopped unexpectedly. See the log for details.',
+  );
+  assert.equal(await pillText(page), 'Stopped');
+  assert.match(await logText(page), /^UxPlay exited \(code 3\)\.$/m);
+});
+
+test('a missing discovery daemon offers its installation, which clears the notice', async () => {
+  const uxplay = standInUxplayDir();
+  const probe = path.join(scratchDir(), 'socket');
+  const installer = path.join(scratchDir(), 'installer');
+  writeFileSync(installer, `#!/bin/sh\nsleep 1\ntouch '${probe}'\nexit 0\n`);
+  chmodSync(installer, 0o755);
+  const { page } = await openPage({
+    env: { VISTREL_UXPLAY: uxplay.program },
+    args: ['--bonjour-probe', probe, '--bonjour-installer', installer],
+  });
+  const notice = page.locator('.notice', { hasText: "Apple's Bonjour service is missing." });
+  await notice.waitFor();
+  assert.equal(
+    (await notice.innerText()).split('\n')[0],
+    "Apple's Bonjour service is missing. Without it, your iPhone can't find this computer.",
+  );
+  assert.ok(await page.getByText('Start receiver', { exact: true }).isDisabled());
+  await page.getByText('Install Bonjour', { exact: true }).click();
+  await page.getByText('Installing…', { exact: true }).waitFor();
+  await notice.waitFor({ state: 'detached', timeout: 10000 });
+  assert.ok(await page.getByText('Start receiver', { exact: true }).isEnabled());
+});
+
+test('a missing UxPlay shows its notice', async () => {
+  const { page } = await openPage({
+    env: { VISTREL_UXPLAY: '/nonexistent/uxplay', PATH: scratchDir() },
+    args: ['--bonjour-probe', bonjourProbe(true)],
+  });
+  await page
+    .getByText('The AirPlay receiver (UxPlay) is missing from this installation. Please reinstall Vistrel.', { exact: true })
+    .waitFor();
+  assert.ok(await page.getByText('Start receiver', { exact: true }).isDisabled());
+});
+
+test('a failed start shows the host text unchanged', async () => {
+  const busy = net.createServer();
+  await new Promise((resolve) => busy.listen(0, '127.0.0.1', resolve));
+  const uxplay = standInUxplayDir();
+  const { page } = await openPage({
+    env: { VISTREL_UXPLAY: uxplay.program, VISTREL_VIDEO_PORT: String(busy.address().port) },
+    args: ['--bonjour-probe', bonjourProbe(true)],
+  });
+  await page.getByText('Start receiver', { exact: true }).click();
+  await page.waitForSelector('.notice.error');
+  assert.equal(
+    await page.locator('.notice.error').innerText(),
+    'Could not open the local video port: Address already in use (os error 98)',
+  );
+  assert.equal(await pillText(page), 'Stopped');
+  busy.close();
+});

@@ -1,0 +1,61 @@
+// Many starts and stops in a row must not leave anything behind: no child
+// process (running or zombie), no open descriptor and no thread, once the
+// detached threads of each run have ended by themselves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "host/receiver.hpp"
+#include "test_doubles.hpp"
+
+namespace vistrel::host {
+namespace {
+
+using namespace vistrel::host::testing;
+
+TEST(Lifecycle, ThousandStartsAndStopsLeaveNothingBehind) {
+  constexpr int kCycles = 1000;
+  TempDir dir;
+  const auto uxplay = install_fake_uxplay(dir / "bin");
+  write_file(dir / "probe", "");
+  std::vector<std::unique_ptr<ScopedEnv>> env;
+  for (const auto& name : fake_uxplay_variables()) env.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+  env.push_back(std::make_unique<ScopedEnv>("VISTREL_UXPLAY", uxplay.string()));
+  env.push_back(std::make_unique<ScopedEnv>("VISTREL_VIDEO_PORT", std::nullopt));
+
+  // Threads of earlier tests may still be winding down.
+  const auto no_children = [] { return child_processes().empty(); };
+  ASSERT_TRUE(eventually(no_children)) << "an earlier test left a child behind";
+  std::this_thread::sleep_for(1s);
+  const std::size_t descriptors_before = open_descriptors();
+  const std::size_t threads_before = running_threads();
+
+  auto app = std::make_shared<RecordingApp>();
+  ReceiverConfig config;
+  config.paths = HostPaths{std::nullopt, dir / "data"};
+  config.bonjour.probe = dir / "probe";
+  Receiver receiver(app, config);
+
+  const auto began = std::chrono::steady_clock::now();
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    auto error = receiver.start(core::StartOptions{"Cycle", true, std::nullopt},
+                                recording_channel(std::make_shared<FrameLog>()));
+    ASSERT_EQ(error, std::nullopt) << "cycle " << cycle;
+    ASSERT_TRUE(receiver.stop()) << "cycle " << cycle;
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  std::printf("[ info     ] %d start/stop cycles took %lld ms\n", kCycles, static_cast<long long>(took.count()));
+
+  EXPECT_EQ(app->count("uxplay-exit"), 0u) << "a stop was reported as UxPlay's own exit";
+  EXPECT_EQ(app->count("uxplay-log"), static_cast<std::size_t>(kCycles)) << "one command echo per start";
+  EXPECT_TRUE(no_children()) << "children left behind (running or zombie)";
+  EXPECT_TRUE(eventually([&] { return running_threads() <= threads_before; }))
+      << "threads: " << running_threads() << " now, " << threads_before << " before";
+  EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors_before; }))
+      << "descriptors: " << open_descriptors() << " now, " << descriptors_before << " before";
+}
+
+}  // namespace
+}  // namespace vistrel::host

@@ -1,0 +1,817 @@
+// The receiver's commands with real children: the stand-in UxPlay script
+// (tests/support/fake_uxplay.sh) plays UxPlay, real sockets carry the
+// video, and a recording application handle and frame channel play the
+// shell's bridge. Also Bonjour's probe and installer, and a smoke test with
+// the system's own UxPlay where there is one.
+#include "host/receiver.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <map>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/contract.hpp"
+#include "host/uxplay_launch.hpp"
+#include "test_doubles.hpp"
+
+namespace vistrel::host {
+namespace {
+
+using namespace vistrel::host::testing;
+using Strings = std::vector<std::string>;
+
+const std::string kEmptyName = "The device name must not be empty.";
+const std::string kBonjourMissing = "Apple's Bonjour service is missing. Please install it first.";
+const std::string kUxplayMissing = "The AirPlay receiver (UxPlay) is missing from this installation.";
+const std::string kAlreadyRunning = "The receiver is already running.";
+
+std::string system_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+
+std::string pipeline_tail(std::uint16_t port) {
+  return "config-interval=-1 mtu=60000 ! rtpstreampay ! tcpclientsink host=127.0.0.1 port=" + std::to_string(port) +
+         " sync=false";
+}
+
+// The text of a JSON string payload.
+std::string text_of(const std::string& payload) { return nlohmann::json::parse(payload).get<std::string>(); }
+
+// Environment changes undone in reverse order at the end of the scope.
+class EnvScope {
+ public:
+  EnvScope() = default;
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+  ~EnvScope() {
+    while (!changes_.empty()) changes_.pop_back();
+  }
+  void set(const std::string& name, std::optional<std::string> value) {
+    changes_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+  }
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> changes_;
+};
+
+// A receiver wired to a stand-in UxPlay in a folder of its own, with
+// Bonjour's probe present, no video port requested and nothing of the
+// stand-in's behaviour set beyond reporting its arguments and process id.
+class ReceiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uxplay_ = install_fake_uxplay(dir_ / "bin");
+    std::filesystem::create_directories(dir_ / "empty");
+    write_file(probe_, "");
+    for (const auto& name : fake_uxplay_variables()) env_.set(name, std::nullopt);
+    env_.set("VISTREL_UXPLAY", uxplay_.string());
+    env_.set("VISTREL_VIDEO_PORT", std::nullopt);
+    env_.set("FAKE_UXPLAY_ARGS_FILE", args_file_.string());
+    env_.set("FAKE_UXPLAY_PID_FILE", pid_file_.string());
+  }
+
+  void TearDown() override {
+    if (receiver_) receiver_->stop();
+  }
+
+  Receiver& receiver(int stop_grace_ms = 3000) {
+    if (!receiver_) {
+      ReceiverConfig config;
+      config.paths = HostPaths{std::nullopt, dir_ / "data"};
+      config.bonjour.probe = probe_;
+      config.stop_grace_ms = stop_grace_ms;
+      receiver_.emplace(app_, config);
+    }
+    return *receiver_;
+  }
+
+  // Starts with a fresh frame channel; its traffic lands in frames_.
+  std::optional<std::string> start(std::string name = "Living Room", bool audio = true,
+                                   std::optional<std::uint32_t> fps = std::nullopt) {
+    frames_ = std::make_shared<FrameLog>();
+    std::filesystem::remove(args_file_);
+    std::filesystem::remove(pid_file_);
+    return receiver().start(core::StartOptions{std::move(name), audio, fps}, recording_channel(frames_));
+  }
+
+  // What the stand-in was started with, once it has written it down.
+  Strings uxplay_args() {
+    auto text = wait_for_file(args_file_);
+    EXPECT_TRUE(text) << "the stand-in never started";
+    return text ? split_lines(*text) : Strings{};
+  }
+
+  int uxplay_pid() {
+    auto text = wait_for_file(pid_file_);
+    EXPECT_TRUE(text) << "the stand-in never started";
+    return text ? std::stoi(*text) : -1;
+  }
+
+  std::uint16_t video_port() {
+    auto port = vrtp_port(uxplay_args());
+    EXPECT_TRUE(port);
+    return port.value_or(0);
+  }
+
+  // UxPlay no longer to be found: neither named nor on PATH.
+  void hide_uxplay(EnvScope& scope) {
+    scope.set("VISTREL_UXPLAY", std::nullopt);
+    scope.set("PATH", (dir_ / "empty").string());
+  }
+
+  void remove_bonjour() { std::filesystem::remove(probe_); }
+  void restore_bonjour() { write_file(probe_, ""); }
+
+  // Nothing of a run may be left once it has ended: the relay has closed
+  // the video port and released the channel.
+  void expect_run_wound_down(std::uint16_t port) {
+    EXPECT_TRUE(eventually([&] { return !port_accepts(port); })) << "the relay still listens on " << port;
+    EXPECT_TRUE(frames_->wait_for_destroyed()) << "the frame channel of the run was never released";
+  }
+
+  TempDir dir_;
+  std::filesystem::path uxplay_;
+  const std::filesystem::path probe_ = dir_ / "avahi-socket";
+  const std::filesystem::path args_file_ = dir_ / "args";
+  const std::filesystem::path pid_file_ = dir_ / "pid";
+  EnvScope env_;
+  std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
+  std::shared_ptr<FrameLog> frames_ = std::make_shared<FrameLog>();
+  std::optional<Receiver> receiver_;
+};
+
+// ---- the checks of a start ---------------------------------------------------
+
+enum class Situation { bonjour_missing, uxplay_missing, both_missing, running, running_and_bonjour_missing };
+
+const char* describe(Situation situation) {
+  switch (situation) {
+    case Situation::bonjour_missing: return "Bonjour missing";
+    case Situation::uxplay_missing: return "UxPlay missing";
+    case Situation::both_missing: return "Bonjour and UxPlay missing";
+    case Situation::running: return "a receiver running";
+    case Situation::running_and_bonjour_missing: return "a receiver running and Bonjour missing";
+  }
+  return "";
+}
+
+TEST_F(ReceiverTest, EmptyNameIsRefusedBeforeAnyOtherCheck) {
+  const Strings names = {"", "   ", "\t\r\n", "\xE3\x80\x80\xC2\xA0 \xE2\x80\xA8"};  // U+3000, U+00A0, U+2028
+  for (auto situation : {Situation::bonjour_missing, Situation::uxplay_missing, Situation::both_missing,
+                         Situation::running, Situation::running_and_bonjour_missing}) {
+    SCOPED_TRACE(describe(situation));
+    EnvScope scope;
+    if (situation == Situation::running || situation == Situation::running_and_bonjour_missing) {
+      ASSERT_EQ(start(), std::nullopt);
+    }
+    if (situation != Situation::uxplay_missing && situation != Situation::running) remove_bonjour();
+    if (situation == Situation::uxplay_missing || situation == Situation::both_missing) hide_uxplay(scope);
+
+    for (const auto& name : names) {
+      SCOPED_TRACE("name \"" + name + "\"");
+      EXPECT_EQ(receiver().start(core::StartOptions{name, true, std::nullopt},
+                                 recording_channel(std::make_shared<FrameLog>())),
+                kEmptyName);
+    }
+    receiver().stop();
+    restore_bonjour();
+  }
+}
+
+TEST_F(ReceiverTest, StartReportsTheFirstFailingCheck) {
+  struct Case {
+    Situation situation;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {Situation::bonjour_missing, kBonjourMissing},
+      {Situation::both_missing, kBonjourMissing},
+      {Situation::running_and_bonjour_missing, kBonjourMissing},
+      {Situation::uxplay_missing, kUxplayMissing},
+      {Situation::running, kAlreadyRunning},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(describe(c.situation));
+    EnvScope scope;
+    int running_pid = -1;
+    if (c.situation == Situation::running || c.situation == Situation::running_and_bonjour_missing) {
+      ASSERT_EQ(start(), std::nullopt);
+      running_pid = uxplay_pid();
+    }
+    if (c.situation != Situation::uxplay_missing && c.situation != Situation::running) remove_bonjour();
+    if (c.situation == Situation::uxplay_missing || c.situation == Situation::both_missing) hide_uxplay(scope);
+    app_->clear();
+
+    EXPECT_EQ(start("  Den  "), c.error);
+    // A refused start leaves everything as it was and starts nothing.
+    EXPECT_FALSE(wait_for_file(args_file_, 300ms)) << "a UxPlay was started";
+    EXPECT_TRUE(app_->events().empty());
+    EXPECT_TRUE(frames_->wait_for_destroyed()) << "the refused start kept the channel";
+    EXPECT_EQ(receiver().status().running, running_pid > 0);
+    if (running_pid > 0) {
+      EXPECT_FALSE(process_gone(running_pid)) << "the running UxPlay was touched";
+    }
+
+    receiver().stop();
+    restore_bonjour();
+  }
+}
+
+// ---- the video port ------------------------------------------------------------
+
+TEST_F(ReceiverTest, VideoPortIsTakenFromTheEnvironmentOnlyWhenWellFormed) {
+  // A port free a moment ago, held busy while a system-chosen port is
+  // expected: reading a malformed value as that port would make the start
+  // fail instead of passing by accident.
+  const std::uint16_t fixed = free_port();
+  const std::string n = std::to_string(fixed);
+  struct Case {
+    std::optional<std::string> value;
+    bool uses_fixed;  // else the system chooses
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, false}, {"", false},       {"abc", false},     {"70000", false}, {"-1", false},
+      {" " + n, false},      {n + " ", false},  {"++" + n, false},  {"0x10", false},  {"0", false},
+      {"+0", false},         {"+" + n, true},   {n, true},          {"0" + n, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? "VISTREL_VIDEO_PORT=\"" + *c.value + "\"" : "VISTREL_VIDEO_PORT unset");
+    EnvScope scope;
+    scope.set("VISTREL_VIDEO_PORT", c.value);
+    std::optional<platform::Socket> busy;
+    if (!c.uses_fixed) {
+      auto held = platform::listen_loopback(fixed);
+      ASSERT_TRUE(platform::ok(held)) << "port " << fixed << " was taken meanwhile";
+      busy = std::move(std::get<platform::Socket>(held));
+    }
+    app_->clear();
+
+    ASSERT_EQ(start(), std::nullopt);
+    const std::uint16_t port = video_port();
+    if (c.uses_fixed) {
+      EXPECT_EQ(port, fixed);
+    } else {
+      EXPECT_NE(port, 0);
+      EXPECT_NE(port, fixed);
+    }
+    // UxPlay is told the port the relay listens on.
+    auto echo = app_->payloads("uxplay-log");
+    ASSERT_FALSE(echo.empty());
+    EXPECT_TRUE(text_of(echo.front()).ends_with(pipeline_tail(port)));
+    EXPECT_TRUE(port_accepts(port));
+
+    EXPECT_TRUE(receiver().stop());
+    expect_run_wound_down(port);
+  }
+}
+
+TEST_F(ReceiverTest, RequestedPortInUseIsReportedAndNothingStarts) {
+  auto busy = platform::listen_loopback(0);
+  ASSERT_TRUE(platform::ok(busy));
+  const std::uint16_t port = std::get<std::uint16_t>(std::get<platform::Socket>(busy).local_port());
+  env_.set("VISTREL_VIDEO_PORT", std::to_string(port));
+
+  EXPECT_EQ(start(), "Could not open the local video port: " + system_text(EADDRINUSE));
+  EXPECT_FALSE(wait_for_file(args_file_, 500ms)) << "UxPlay was started";
+  EXPECT_TRUE(app_->events().empty());
+  EXPECT_FALSE(receiver().status().running);
+  EXPECT_TRUE(frames_->wait_for_destroyed());
+  EXPECT_FALSE(receiver().stop());
+}
+
+// ---- stopping ------------------------------------------------------------------------
+
+TEST_F(ReceiverTest, StopAnswersWhetherAReceiverWasRunning) {
+  EXPECT_FALSE(receiver().stop());
+  EXPECT_TRUE(app_->events().empty());
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_TRUE(receiver().status().running);
+  EXPECT_TRUE(receiver().stop());
+  EXPECT_FALSE(receiver().status().running);
+  EXPECT_FALSE(receiver().stop());
+}
+
+TEST_F(ReceiverTest, StopReturnsOnlyOnceUxPlayIsGoneAndSendsNoExitEvent) {
+  constexpr int kGraceMs = 500;
+  struct Case {
+    const char* what;
+    bool ignores_term;
+  };
+  const std::vector<Case> cases = {
+      {"UxPlay ends on SIGTERM", false},
+      {"UxPlay ignores SIGTERM and is killed after the grace", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvScope scope;
+    if (c.ignores_term) scope.set("FAKE_UXPLAY_IGNORE_TERM", "1");
+    scope.set("FAKE_UXPLAY_STDOUT", "ready\\n");  // printed once SIGTERM is dealt with
+    app_->clear();
+
+    receiver(kGraceMs);
+    ASSERT_EQ(start(), std::nullopt);
+    const std::uint16_t port = video_port();
+    const int pid = uxplay_pid();
+    ASSERT_TRUE(app_->wait_for_event("uxplay-log", "\"ready\""));
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(receiver().stop());
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_TRUE(process_gone(pid)) << "stop returned before UxPlay had ended and been reaped";
+    if (c.ignores_term) {
+      EXPECT_GE(took, std::chrono::milliseconds(kGraceMs)) << "killed before the grace was up";
+    }
+    EXPECT_FALSE(receiver().status().running);
+    expect_run_wound_down(port);
+
+    // The exit watcher looks every 300 ms; two looks later it has ended
+    // without a word.
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(app_->count("uxplay-exit"), 0u);
+  }
+}
+
+// ---- UxPlay ending by itself -----------------------------------------------------------
+
+TEST_F(ReceiverTest, UxPlayEndingByItselfIsReportedWithItsExitCode) {
+  struct Case {
+    const char* what;
+    const char* sleep;
+    std::optional<std::string> exit_code;
+    std::optional<std::string> signal;
+    std::string payload;
+  };
+  const std::vector<Case> cases = {
+      {"exit code 3", "0.5", "3", std::nullopt, "3"},
+      {"exit code 3 within the first 300 ms", "0", "3", std::nullopt, "3"},
+      {"exit code 0", "0.4", "0", std::nullopt, "0"},
+      {"exit code 1", "0.4", "1", std::nullopt, "1"},
+      {"exit code 255", "0.4", "255", std::nullopt, "255"},
+      {"killed by SIGKILL", "0.4", std::nullopt, "KILL", "137"},
+      {"killed by SIGTERM from elsewhere", "0.4", std::nullopt, "TERM", "143"},
+      {"killed by SIGSEGV", "0", std::nullopt, "SEGV", "139"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvScope scope;
+    scope.set("FAKE_UXPLAY_SLEEP", c.sleep);
+    scope.set("FAKE_UXPLAY_EXIT", c.exit_code);
+    scope.set("FAKE_UXPLAY_SIGNAL", c.signal);
+    app_->clear();
+
+    ASSERT_EQ(start(), std::nullopt);
+    const std::uint16_t port = video_port();
+    const int pid = uxplay_pid();
+    ASSERT_TRUE(app_->wait_for_count("uxplay-exit", 1));
+    // The event is sent under the receiver lock after the record is gone,
+    // so a status asked for afterwards already says "not running".
+    EXPECT_FALSE(receiver().status().running);
+    EXPECT_EQ(app_->payloads("uxplay-exit"), Strings{c.payload});
+    EXPECT_TRUE(process_gone(pid)) << "UxPlay was not reaped";
+    expect_run_wound_down(port);
+    EXPECT_FALSE(receiver().stop()) << "nothing is left to stop";
+
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(app_->count("uxplay-exit"), 1u);
+  }
+  // And the receiver can be started again.
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_TRUE(receiver().status().running);
+}
+
+TEST_F(ReceiverTest, RestartRightAfterAStopIsWatchedAfresh) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    app_->clear();
+    ASSERT_EQ(start(), std::nullopt);
+    const int first = uxplay_pid();
+    ASSERT_TRUE(receiver().stop());
+
+    // Well within the old watcher's first 300 ms. The new UxPlay ends by
+    // itself after a while, which only its own watcher may report.
+    EnvScope scope;
+    scope.set("FAKE_UXPLAY_SLEEP", "1.5");
+    scope.set("FAKE_UXPLAY_EXIT", "7");
+    ASSERT_EQ(start(), std::nullopt);
+    const int second = uxplay_pid();
+    EXPECT_NE(first, second);
+
+    std::this_thread::sleep_for(900ms);
+    EXPECT_EQ(app_->count("uxplay-exit"), 0u) << "the old watcher reported the stopped UxPlay";
+    EXPECT_TRUE(receiver().status().running);
+    EXPECT_FALSE(process_gone(second));
+
+    ASSERT_TRUE(app_->wait_for_count("uxplay-exit", 1));
+    EXPECT_EQ(app_->payloads("uxplay-exit"), Strings{"7"});
+    EXPECT_FALSE(receiver().status().running);
+  }
+}
+
+// ---- the launch -------------------------------------------------------------------
+
+TEST_F(ReceiverTest, CommandEchoShowsTheProgramAndItsArgumentsUnquoted) {
+  struct Case {
+    std::string name;
+    bool audio;
+    std::optional<std::uint32_t> fps;
+    std::string shown_name;
+    Strings tail;
+  };
+  const std::vector<Case> cases = {
+      {"  Living Room \xC2\xA0", true, std::nullopt, "Living Room", {}},
+      {"\tDen", false, std::nullopt, "Den", {"-as", "0"}},
+      {"Kitchen", true, 60u, "Kitchen", {"-fps", "60"}},
+      {"K\xC3\xBC" "che \"2\"", false, 0u, "K\xC3\xBC" "che \"2\"", {"-as", "0", "-fps", "0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_->clear();
+    ASSERT_EQ(start(c.name, c.audio, c.fps), std::nullopt);
+    const Strings args = uxplay_args();
+    const auto port = vrtp_port(args);
+    ASSERT_TRUE(port);
+
+    Strings expected = {"-n", c.shown_name, "-nh", "-vrtp", pipeline_tail(*port)};
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(args, expected) << "each argument reaches UxPlay whole";
+
+    std::string echo = "$ " + uxplay_.string();
+    for (const auto& arg : expected) echo += " " + arg;
+    const auto events = app_->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().name, "uxplay-log");
+    EXPECT_EQ(text_of(events.front().payload), echo);
+    EXPECT_TRUE(receiver().stop());
+  }
+}
+
+TEST_F(ReceiverTest, LaunchFailureNamesTheProgramAndEndsTheRelay) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::filesystem::perms mode;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"not executable", "#!/bin/sh\nexit 0\n", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+       EACCES},
+      {"what it runs is gone", "#!/nonexistent/interpreter\n", std::filesystem::perms::owner_all, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto program = dir_ / "broken" / "uxplay";
+    std::filesystem::create_directories(program.parent_path());
+    write_file(program, c.content);
+    std::filesystem::permissions(program, c.mode);
+    const std::uint16_t port = free_port();
+    EnvScope scope;
+    scope.set("VISTREL_UXPLAY", program.string());
+    scope.set("VISTREL_VIDEO_PORT", std::to_string(port));
+    app_->clear();
+
+    EXPECT_EQ(start(), "Could not start " + program.string() + ": " + system_text(c.error));
+    EXPECT_TRUE(app_->events().empty()) << "no command echo for a launch that failed";
+    EXPECT_FALSE(receiver().status().running);
+    expect_run_wound_down(port);
+    EXPECT_FALSE(receiver().stop());
+  }
+}
+
+TEST(FindUxplay, TakesTheFirstRegularFileInSearchOrder) {
+  TempDir dir;
+  const auto own = install_fake_uxplay(dir / "app" / "uxplay");
+  const auto named = install_fake_uxplay(dir / "named");
+  const auto first_on_path = install_fake_uxplay(dir / "path1");
+  const auto second_on_path = install_fake_uxplay(dir / "path2");
+  std::filesystem::create_directories(dir / "empty");
+  std::filesystem::create_directories(dir / "folder-app" / "uxplay" / "uxplay");
+  const std::string path1 = (dir / "path1").string();
+  const std::string path2 = (dir / "path2").string();
+  const std::string empty = (dir / "empty").string();
+  struct Case {
+    const char* what;
+    std::optional<std::filesystem::path> app_dir;
+    std::optional<std::string> named;
+    std::optional<std::string> path;
+    std::optional<std::filesystem::path> found;
+  };
+  const std::vector<Case> cases = {
+      {"the application's own copy comes first", dir / "app", named.string(), path1, own},
+      {"the named file without an own copy", dir / "empty", named.string(), path1, named},
+      {"the named file when the application folder is unknown", std::nullopt, named.string(), path1, named},
+      {"an own copy that is a folder does not count", dir / "folder-app", named.string(), path1, named},
+      {"a named folder is skipped", std::nullopt, (dir / "folder-app").string(), path1, first_on_path},
+      {"a named file that does not exist is skipped", std::nullopt, (dir / "nothing").string(), path1, first_on_path},
+      {"an empty name is skipped", std::nullopt, "", path1, first_on_path},
+      {"PATH is searched in order", std::nullopt, std::nullopt, empty + ":" + path2 + ":" + path1, second_on_path},
+      {"empty PATH entries are not the current folder", std::nullopt, std::nullopt, "::" + path1 + ":", first_on_path},
+      {"nothing anywhere", dir / "empty", std::nullopt, empty, std::nullopt},
+      {"no PATH at all", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv named_env("VISTREL_UXPLAY", c.named);
+    ScopedEnv path_env("PATH", c.path);
+    EXPECT_EQ(find_uxplay(HostPaths{c.app_dir, dir / "data"}), c.found);
+  }
+}
+
+// The variables of a running process, read from the system.
+std::map<std::string, std::string> environment_of(int pid) {
+  std::map<std::string, std::string> values;
+  auto text = read_file("/proc/" + std::to_string(pid) + "/environ");
+  if (!text) return values;
+  std::size_t from = 0;
+  while (from < text->size()) {
+    auto end = text->find('\0', from);
+    if (end == std::string::npos) end = text->size();
+    std::string entry = text->substr(from, end - from);
+    auto equals = entry.find('=');
+    if (equals != std::string::npos) values[entry.substr(0, equals)] = entry.substr(equals + 1);
+    from = end + 1;
+  }
+  return values;
+}
+
+TEST_F(ReceiverTest, UxPlayFindsTheGStreamerShippedBesideIt) {
+  const Strings gstreamer_variables = {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_PATH_1_0", "GST_PLUGIN_SCANNER_1_0",
+                                       "GST_REGISTRY_1_0"};
+  env_.set("VISTREL_TEST_MARKER", "passed on");
+  for (const bool shipped : {true, false}) {
+    SCOPED_TRACE(shipped ? "plugin folder beside UxPlay" : "no plugin folder");
+    const auto folder = dir_ / (shipped ? "bundle" : "bare");
+    const auto program = install_fake_uxplay(folder);
+    if (shipped) std::filesystem::create_directories(folder / "lib" / "gstreamer-1.0");
+    EnvScope scope;
+    for (const auto& name : gstreamer_variables) scope.set(name, std::nullopt);
+    scope.set("VISTREL_UXPLAY", program.string());
+
+    ASSERT_EQ(start(), std::nullopt);
+    const auto environment = environment_of(uxplay_pid());
+    EXPECT_EQ(environment.count("VISTREL_TEST_MARKER") ? environment.at("VISTREL_TEST_MARKER") : "", "passed on");
+    if (shipped) {
+      const std::string plugins = (folder / "lib" / "gstreamer-1.0").string();
+      const std::map<std::string, std::string> expected = {
+          {"GST_PLUGIN_SYSTEM_PATH_1_0", plugins},
+          {"GST_PLUGIN_PATH_1_0", plugins},
+          {"GST_PLUGIN_SCANNER_1_0", (folder / "gst-plugin-scanner").string()},
+          {"GST_REGISTRY_1_0", (dir_ / "data" / "gst-registry.bin").string()},
+      };
+      for (const auto& [name, value] : expected) {
+        ASSERT_TRUE(environment.count(name)) << name;
+        EXPECT_EQ(environment.at(name), value) << name;
+      }
+      EXPECT_EQ(platform::file_kind(dir_ / "data"), platform::FileKind::directory);
+    } else {
+      for (const auto& name : gstreamer_variables) EXPECT_FALSE(environment.count(name)) << name;
+    }
+    EXPECT_TRUE(receiver().stop());
+    std::filesystem::remove_all(dir_ / "data");
+  }
+}
+
+// ---- status ----------------------------------------------------------------------------
+
+TEST_F(ReceiverTest, StatusIsLookedUpAfreshEachTime) {
+  struct Case {
+    const char* what;
+    bool bonjour;
+    bool uxplay;
+    bool running;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {"idle, all present", true, true, false, R"({"running":false,"available":true,"bonjourMissing":false})"},
+      {"UxPlay missing", true, false, false, R"({"running":false,"available":false,"bonjourMissing":false})"},
+      {"Bonjour missing", false, true, false, R"({"running":false,"available":true,"bonjourMissing":true})"},
+      {"both missing", false, false, false, R"({"running":false,"available":false,"bonjourMissing":true})"},
+      {"running", true, true, true, R"({"running":true,"available":true,"bonjourMissing":false})"},
+      {"running, then both went missing", false, false, true,
+       R"({"running":true,"available":false,"bonjourMissing":true})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvScope scope;
+    if (c.running) {
+      ASSERT_EQ(start(), std::nullopt);
+    }
+    if (!c.bonjour) remove_bonjour();
+    if (!c.uxplay) hide_uxplay(scope);
+    EXPECT_EQ(core::encode_receiver_status(receiver().status()), c.json);
+    receiver().stop();
+    restore_bonjour();
+  }
+}
+
+// ---- video through the whole chain ---------------------------------------------------
+
+TEST_F(ReceiverTest, VideoFromUxPlayReachesTheChannelAndItsEndIsAnnounced) {
+  env_.set("FAKE_UXPLAY_STREAM", "30");
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(app_->wait_for_count("video-close", 1));
+  const auto messages = frames_->messages();
+  ASSERT_EQ(messages.size(), 30u);
+  EXPECT_EQ(messages.front()[0], 1) << "the stream opens with a key frame";
+  // The phone stopped mirroring; the receiver itself goes on.
+  EXPECT_TRUE(receiver().status().running);
+  EXPECT_FALSE(frames_->destroyed());
+  EXPECT_EQ(app_->count("uxplay-exit"), 0u);
+
+  const std::uint16_t port = video_port();
+  EXPECT_TRUE(receiver().stop());
+  expect_run_wound_down(port);
+  EXPECT_EQ(app_->count("video-close"), 1u);
+}
+
+TEST_F(ReceiverTest, StopWhileMirroringClosesTheVideo) {
+  env_.set("FAKE_UXPLAY_STREAM", "-1");
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(frames_->wait_for_messages(5));
+  const std::uint16_t port = video_port();
+
+  EXPECT_TRUE(receiver().stop());
+  ASSERT_TRUE(app_->wait_for_count("video-close", 1));
+  expect_run_wound_down(port);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(app_->count("video-close"), 1u);
+  EXPECT_EQ(app_->count("uxplay-exit"), 0u);
+}
+
+// ---- Bonjour ------------------------------------------------------------------------
+
+// A listening Unix socket at `path`, as the daemon's own.
+void make_unix_socket(const std::filesystem::path& path, std::optional<platform::Socket>& keep) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  keep.emplace(fd);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+}
+
+TEST(Bonjour, CountsAsMissingUnlessTheProbeIsThereAndNoFolder) {
+  enum class Probe { absent, file, socket, folder, link_to_socket, link_to_folder, dangling_link };
+  struct Case {
+    const char* what;
+    Probe probe;
+    bool missing;
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", Probe::absent, true},
+      {"the daemon's socket", Probe::socket, false},
+      {"a regular file", Probe::file, false},
+      {"a folder of that name", Probe::folder, true},
+      {"a link to the socket", Probe::link_to_socket, false},
+      {"a link to a folder", Probe::link_to_folder, true},
+      {"a link to nothing", Probe::dangling_link, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto probe = dir / "socket";
+    std::optional<platform::Socket> listening;
+    switch (c.probe) {
+      case Probe::absent: break;
+      case Probe::file: write_file(probe, ""); break;
+      case Probe::socket: make_unix_socket(probe, listening); break;
+      case Probe::folder: std::filesystem::create_directory(probe); break;
+      case Probe::link_to_socket:
+        make_unix_socket(dir / "real", listening);
+        std::filesystem::create_symlink(dir / "real", probe);
+        break;
+      case Probe::link_to_folder:
+        std::filesystem::create_directory(dir / "real");
+        std::filesystem::create_symlink(dir / "real", probe);
+        break;
+      case Probe::dangling_link: std::filesystem::create_symlink(dir / "real", probe); break;
+    }
+    EXPECT_EQ(Bonjour(BonjourConfig{probe, "pkcon", {}}).missing(), c.missing);
+  }
+}
+
+TEST(Bonjour, InstallSucceedsExactlyWhenTheProbeIsThereAfterwards) {
+  struct Case {
+    const char* what;
+    std::string script_body;  // $PROBE is the probe's path
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      {"exit 0 without installing", "exit 0", "Installing Bonjour failed (exit code: 0)."},
+      {"exit 100 without installing", "exit 100", "Installing Bonjour failed (exit code: 100)."},
+      {"killed without installing", "kill -KILL $$", "Installing Bonjour failed (exit code: 137)."},
+      {"installs and exits 0", ": > \"$PROBE\"; exit 0", std::nullopt},
+      {"installs but exits 1", ": > \"$PROBE\"; exit 1", std::nullopt},
+      {"leaves a folder where the socket belongs", "mkdir \"$PROBE\"; exit 0",
+       "Installing Bonjour failed (exit code: 0)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto probe = dir / "socket";
+    const auto installer = dir / "pkcon";
+    const auto args_file = dir / "installer-args";
+    write_file(installer, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args_file.string() + "'\nPROBE='" +
+                              probe.string() + "'\n" + c.script_body + "\n");
+    std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+
+    // Configured by path and found on PATH, both.
+    for (const bool by_path : {true, false}) {
+      SCOPED_TRACE(by_path ? "installer named by path" : "installer found on PATH");
+      std::filesystem::remove_all(probe);
+      std::filesystem::remove(args_file);
+      ScopedEnv path("PATH", (dir.path().string() + ":/usr/bin:/bin"));
+      Bonjour bonjour(BonjourConfig{probe, by_path ? installer.string() : "pkcon", {"-y", "install", "avahi-daemon"}});
+      EXPECT_EQ(bonjour.install(), c.error);
+      EXPECT_EQ(read_file(args_file), "-y\ninstall\navahi-daemon\n");
+    }
+  }
+}
+
+TEST(Bonjour, InstallerThatCannotRunIsNamedInTheMessage) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "empty");
+  std::filesystem::create_directory(dir / "bin");
+  write_file(dir / "bin" / "pkcon", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(dir / "bin" / "pkcon",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_directory(dir / "folder" );
+  std::filesystem::create_directory(dir / "folder" / "pkcon");
+  struct Case {
+    const char* what;
+    std::string installer;
+    std::optional<std::string> path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"not on PATH", "pkcon", (dir / "empty").string(), "Could not run pkcon: program not found"},
+      {"no PATH at all", "pkcon", std::nullopt, "Could not run pkcon: program not found"},
+      {"only a folder of that name on PATH", "pkcon", (dir / "folder").string(),
+       "Could not run pkcon: program not found"},
+      {"named by a path that does not exist", "/nonexistent/sbin/pkcon", "/usr/bin:/bin",
+       "Could not run pkcon: program not found"},
+      {"found but not executable", "pkcon", (dir / "bin").string(), "Could not run pkcon: " + system_text(EACCES)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv path("PATH", c.path);
+    Bonjour bonjour(BonjourConfig{dir / "socket", c.installer, {"-y", "install", "avahi-daemon"}});
+    EXPECT_EQ(bonjour.install(), c.error);
+  }
+}
+
+// ---- the real UxPlay --------------------------------------------------------------
+
+// Debian's UxPlay (1.62) predates -vrtp: it refuses the option and exits 1.
+// The host must show that the same way as any UxPlay that ends by itself.
+TEST(RealUxplay, RefusalOfTheVideoSinkIsLoggedAndReportedAsItsExit) {
+  const std::filesystem::path real = "/usr/bin/uxplay";
+  if (platform::file_kind(real) != platform::FileKind::regular) GTEST_SKIP() << "no " << real;
+  TempDir dir;
+  write_file(dir / "probe", "");
+  ScopedEnv named("VISTREL_UXPLAY", real.string());
+  ScopedEnv port("VISTREL_VIDEO_PORT", std::nullopt);
+  auto app = std::make_shared<RecordingApp>();
+  auto frames = std::make_shared<FrameLog>();
+  ReceiverConfig config;
+  config.paths = HostPaths{std::nullopt, dir / "data"};
+  config.bonjour.probe = dir / "probe";
+  Receiver receiver(app, config);
+
+  ASSERT_EQ(receiver.start(core::StartOptions{"Vistrel Test", true, std::nullopt}, recording_channel(frames)),
+            std::nullopt);
+  ASSERT_TRUE(app->wait_for_count("uxplay-exit", 1));
+  EXPECT_FALSE(receiver.status().running);
+  EXPECT_TRUE(frames->wait_for_destroyed());
+
+  const auto events = app->events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().name, "uxplay-log");
+  const std::string echo = text_of(events.front().payload);
+  EXPECT_TRUE(echo.starts_with("$ /usr/bin/uxplay -n Vistrel Test -nh -vrtp config-interval=-1 mtu=60000 ! "))
+      << echo;
+  Strings output;
+  std::size_t exit_at = events.size();
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    if (events[i].name == "uxplay-exit") {
+      exit_at = i;
+      break;
+    }
+    if (events[i].name == "uxplay-log") output.push_back(text_of(events[i].payload));
+  }
+  ASSERT_LT(exit_at, events.size());
+  EXPECT_EQ(events[exit_at].payload, "1");
+  ASSERT_FALSE(output.empty()) << "UxPlay's own words come before its exit";
+  bool names_option = false;
+  for (const auto& line : output) names_option = names_option || line.find("-vrtp") != std::string::npos;
+  EXPECT_TRUE(names_option) << "UxPlay says which option it refused";
+}
+
+}  // namespace
+}  // namespace vistrel::host
