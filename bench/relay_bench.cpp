@@ -230,22 +230,23 @@ void print_capture(const Capture& c) {
 
 // ---- the relay's surroundings --------------------------------------------------
 
-// Counts messages and bytes and notes, for each message, when its send call
-// started and when the read that completed it returned. Nothing else: the
-// message is left to the caller, which frees it as it would after a real send.
+// Counts messages and bytes and, for the first `stamped` messages, notes when
+// the send call started and when the read that completed the message
+// returned. Nothing else: the message is left to the caller, which frees it
+// as it would after a real send. Throughput runs stamp nothing, since a clock
+// read per message would be a noticeable part of the cost of a small one.
 class CountingChannel final : public host::FrameChannel {
  public:
-  CountingChannel(std::size_t expected, bool wake_client)
-      : send_ns_(expected), read_ns_(expected), wake_client_(wake_client) {}
+  CountingChannel(std::size_t stamped, bool wake_client)
+      : send_ns_(stamped), read_ns_(stamped), wake_client_(wake_client) {}
 
   bool send(std::vector<std::uint8_t>&& message) override {
-    const std::int64_t t = now_ns();
     const std::uint64_t i = count_.load(std::memory_order_relaxed);
-    if (i == 0) pthread_setname_np(pthread_self(), "relay-conn");  // for profilers: perf report --comms relay-conn
     if (i < send_ns_.size()) {
-      send_ns_[i] = t;
+      send_ns_[i] = now_ns();
       read_ns_[i] = t_last_read_ns;
     }
+    if (i == 0) pthread_setname_np(pthread_self(), "relay-conn");  // for profilers: perf report --comms relay-conn
     bytes_ += message.size();
     keys_ += message[0] & core::kFrameFlagKey;
     count_.store(i + 1, std::memory_order_release);
@@ -373,15 +374,16 @@ std::uint16_t port_of(const platform::Socket& listener) {
 }
 
 // One relay, one connection. paced_units == 0: flood `passes` passes of the
-// capture; otherwise write paced_units access units one at a time.
-RelayRun run_relay(const Capture& c, std::size_t passes, std::size_t paced_units) {
+// capture; otherwise write paced_units access units one at a time. With
+// `stamp`, every message's delay is taken.
+RelayRun run_relay(const Capture& c, std::size_t passes, std::size_t paced_units, bool stamp) {
   const bool paced = paced_units > 0;
   const std::uint64_t expected = paced ? paced_units : c.unit_ends.size() * passes;
   auto listening = platform::listen_loopback(0);
   if (!platform::ok(listening)) die("cannot listen");
   auto& listener = std::get<platform::Socket>(listening);
   const std::uint16_t port = port_of(listener);
-  auto channel = std::make_shared<CountingChannel>(expected, paced);
+  auto channel = std::make_shared<CountingChannel>(stamp ? expected : 0, paced);
   auto app = std::make_shared<NotingApp>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
 
@@ -432,8 +434,9 @@ RelayRun run_relay(const Capture& c, std::size_t passes, std::size_t paced_units
     die(c.name + ": message bytes or key units differ from the capture's own count");
   }
   if (run.reads == 0) die("no read was stamped: the recv() stand-in is not in use");
-  run.delay_us.reserve(expected);
-  for (std::size_t i = 0; i < expected; ++i) {
+  const std::size_t stamped = channel->send_ns().size();
+  run.delay_us.reserve(stamped);
+  for (std::size_t i = 0; i < stamped; ++i) {
     run.delay_us.push_back(double(channel->send_ns()[i] - channel->read_ns()[i]) * 1e-3);
     if (paced) run.written_delay_us.push_back(double(channel->send_ns()[i] - written_ns[i]) * 1e-3);
   }
@@ -554,41 +557,59 @@ Row measure(const Capture& c, const Options& o, double gst_baseline_cpu_s) {
   Row row;
   row.name = c.name;
   row.capture_mb = double(c.bytes.size()) * 1e-6;
-  std::vector<double> mbps, mb_cpu, ns_packet, messages_s, flood_delays;
+  // Rounds of relay, recv-only and GStreamer runs, so that a change in the
+  // machine's load over time falls on all three alike.
+  std::vector<double> mbps, mb_cpu, ns_packet, messages_s, sink_mbps, sink_mb_cpu, gst_mbps, gst_mb_cpu;
   for (int r = 0; r < o.runs; ++r) {
-    RelayRun run = run_relay(c, passes, 0);
+    const RelayRun run = run_relay(c, passes, 0, false);
     mbps.push_back(mb / run.wall_s);
     mb_cpu.push_back(mb / run.cpu_s);
     ns_packet.push_back(run.cpu_s * 1e9 / packets);
     messages_s.push_back(double(run.messages) / run.wall_s);
-    std::printf("relay flood  run %d: %.3f s wall, %.3f s CPU (%.3f s of it system; process minus client: %.3f s; "
-                "client: %.3f s), %llu reads (%.0f bytes each), %.0f MB/s, %.0f MB/CPU-s, %.1f ns/packet, "
-                "delay median %.1f us p99 %.1f us\n",
+    std::printf("relay        run %d: %.3f s wall, %.3f s CPU (%.3f s of it system; process minus client: %.3f s; "
+                "client: %.3f s), %llu reads (%.0f bytes each), %.0f MB/s, %.0f MB/CPU-s, %.1f ns/packet\n",
                 r + 1, run.wall_s, run.cpu_s, run.system_s, run.cross_cpu_s, run.client_cpu_s,
-                static_cast<unsigned long long>(run.reads),
-                mb * 1e6 / double(run.reads), mbps.back(), mb_cpu.back(), ns_packet.back(), median(run.delay_us),
-                percentile(run.delay_us, 0.99));
-    flood_delays.insert(flood_delays.end(), run.delay_us.begin(), run.delay_us.end());
+                static_cast<unsigned long long>(run.reads), mb * 1e6 / double(run.reads), mbps.back(),
+                mb_cpu.back(), ns_packet.back());
+
+    const SinkRun sink = run_recv_only(c, passes);
+    sink_mbps.push_back(mb / sink.wall_s);
+    sink_mb_cpu.push_back(mb / sink.cpu_s);
+    std::printf("recv only    run %d: %.3f s wall, %.3f s CPU, %.0f MB/s, %.0f MB/CPU-s\n", r + 1, sink.wall_s,
+                sink.cpu_s, sink_mbps.back(), sink_mb_cpu.back());
+
+    if (o.gst) {
+      const GstRun gst = run_gst(&c, passes);
+      const double cpu = std::max(1e-3, gst.cpu_s - gst_baseline_cpu_s);
+      gst_mbps.push_back(mb / gst.wall_s);
+      gst_mb_cpu.push_back(mb / cpu);
+      std::printf("gstreamer    run %d: %.3f s wall, %.3f s CPU (%.3f s before start-up is taken off), "
+                  "%.0f MB/s, %.0f MB/CPU-s\n",
+                  r + 1, gst.wall_s, cpu, gst.cpu_s, gst_mbps.back(), gst_mb_cpu.back());
+    }
   }
   row.relay_mbps = median(mbps);
   row.relay_mb_cpu = median(mb_cpu);
   row.ns_packet = median(ns_packet);
   row.messages_s = median(messages_s);
-  row.flood_median = median(flood_delays);
-  row.flood_p99 = percentile(flood_delays, 0.99);
-
-  std::vector<double> sink_mbps, sink_mb_cpu;
-  for (int r = 0; r < o.runs; ++r) {
-    const SinkRun run = run_recv_only(c, passes);
-    sink_mbps.push_back(mb / run.wall_s);
-    sink_mb_cpu.push_back(mb / run.cpu_s);
-    std::printf("recv only    run %d: %.3f s wall, %.3f s CPU, %.0f MB/s, %.0f MB/CPU-s\n", r + 1, run.wall_s,
-                run.cpu_s, sink_mbps.back(), sink_mb_cpu.back());
-  }
   row.sink_mbps = median(sink_mbps);
   row.sink_mb_cpu = median(sink_mb_cpu);
+  if (o.gst) {
+    row.gst = true;
+    row.gst_mbps = median(gst_mbps);
+    row.gst_mb_cpu = median(gst_mb_cpu);
+  }
 
-  RelayRun paced = run_relay(c, 1, o.paced_units);
+  // Delay while flooding: units that arrive together in one read wait for
+  // the ones before them.
+  const RelayRun flood = run_relay(c, passes, 0, true);
+  row.flood_median = median(flood.delay_us);
+  row.flood_p99 = percentile(flood.delay_us, 0.99);
+  std::printf("relay flood, every send stamped: %.0f MB/s, %.0f MB/CPU-s; read done -> send median %.1f us, "
+              "p99 %.1f us, max %.1f us\n",
+              mb / flood.wall_s, mb / flood.cpu_s, row.flood_median, row.flood_p99, percentile(flood.delay_us, 1.0));
+
+  const RelayRun paced = run_relay(c, 1, o.paced_units, true);
   row.paced_median = median(paced.delay_us);
   row.paced_p99 = percentile(paced.delay_us, 0.99);
   std::printf("relay paced: %zu units one at a time: read done -> send median %.1f us, p99 %.1f us, max %.1f us; "
@@ -597,21 +618,6 @@ Row measure(const Capture& c, const Options& o, double gst_baseline_cpu_s) {
               o.paced_units, row.paced_median, row.paced_p99, percentile(paced.delay_us, 1.0),
               median(paced.written_delay_us), percentile(paced.written_delay_us, 0.99));
 
-  if (o.gst) {
-    std::vector<double> gst_mbps, gst_mb_cpu;
-    for (int r = 0; r < o.runs; ++r) {
-      GstRun run = run_gst(&c, passes);
-      const double cpu = std::max(1e-3, run.cpu_s - gst_baseline_cpu_s);
-      gst_mbps.push_back(mb / run.wall_s);
-      gst_mb_cpu.push_back(mb / cpu);
-      std::printf("gstreamer    run %d: %.3f s wall, %.3f s CPU (%.3f s before start-up is taken off), "
-                  "%.0f MB/s, %.0f MB/CPU-s\n",
-                  r + 1, run.wall_s, cpu, run.cpu_s, gst_mbps.back(), gst_mb_cpu.back());
-    }
-    row.gst = true;
-    row.gst_mbps = median(gst_mbps);
-    row.gst_mb_cpu = median(gst_mb_cpu);
-  }
   return row;
 }
 

@@ -552,7 +552,10 @@ TEST_F(ReceiverTest, UxPlayFindsTheGStreamerShippedBesideIt) {
     scope.set("VISTREL_UXPLAY", program.string());
 
     ASSERT_EQ(start(), std::nullopt);
-    const auto environment = environment_of(uxplay_pid());
+    // Read once the stand-in has settled into its sleep, not while it execs.
+    const int pid = uxplay_pid();
+    ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
+    const auto environment = environment_of(pid);
     EXPECT_EQ(environment.count("VISTREL_TEST_MARKER") ? environment.at("VISTREL_TEST_MARKER") : "", "passed on");
     if (shipped) {
       const std::string plugins = (folder / "lib" / "gstreamer-1.0").string();

@@ -1,0 +1,150 @@
+// Settings, appearance and the log dialog in Chromium against the real host
+// in browser mode, with the stand-in UxPlay.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, existsSync } from 'node:fs';
+import path from 'node:path';
+import { startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, waitFor } from './support.mjs';
+
+let host;
+let browser;
+const argsFile = path.join(scratchDir(), 'uxplay-args');
+
+before(async () => {
+  const uxplay = standInUxplayDir();
+  host = await startHost({
+    env: { VISTREL_UXPLAY: uxplay.program, FAKE_UXPLAY_ARGS_FILE: argsFile },
+    args: ['--bonjour-probe', bonjourProbe(true)],
+  });
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await host?.stop();
+});
+
+async function freshPage() {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 720 } });
+  const page = await context.newPage();
+  await page.goto(host.url);
+  await page.waitForSelector('.pill');
+  return { context, page };
+}
+
+const switches = (page) => page.locator('aside input[role=switch]');
+const stored = (page, key) => page.evaluate((k) => localStorage.getItem(k), key);
+const mode = (page) => page.evaluate(() => document.documentElement.dataset.mode);
+
+async function stop(page) {
+  await page.getByText('Stop', { exact: true }).click();
+  await page.waitForSelector('.pill.stopped');
+}
+
+test('a first run shows the defaults and stores the full record', async () => {
+  const { context, page } = await freshPage();
+  assert.equal(await page.locator('#device-name').inputValue(), 'Vistrel');
+  assert.deepEqual(await switches(page).evaluateAll((inputs) => inputs.map((i) => i.checked)), [true, false, false]);
+  assert.equal(await page.locator('[role=radio][aria-checked=true]').innerText(), 'System');
+  assert.equal(await page.locator('main.collapsed').count(), 0);
+  assert.equal(await stored(page, 'vistrel.options'), '{"name":"Vistrel","audio":true,"fps":null,"autoStart":false}');
+  await context.close();
+});
+
+test('an emptied name is stored as typed and the start sends the default name; options lock while running', async () => {
+  const { context, page } = await freshPage();
+  await page.locator('#device-name').fill('');
+  assert.equal(JSON.parse(await stored(page, 'vistrel.options')).name, '');
+  await page.getByText('Start receiver', { exact: true }).click();
+  await page.waitForSelector('.pill.waiting');
+  assert.equal(await page.locator('.path strong').innerText(), 'Vistrel');
+  await waitFor(() => existsSync(argsFile), 'the stand-in to record its arguments');
+  assert.deepEqual(readFileSync(argsFile, 'utf8').split('\n').slice(0, 3), ['-n', 'Vistrel', '-nh']);
+
+  // While running: name, sound and frame rate are locked, the note shows;
+  // automatic start and appearance stay free.
+  assert.ok(await page.locator('#device-name').isDisabled());
+  assert.deepEqual(await switches(page).evaluateAll((inputs) => inputs.map((i) => i.disabled)), [true, true, false]);
+  assert.equal(await page.locator('.note').evaluate((n) => getComputedStyle(n).visibility), 'visible');
+  assert.ok(await page.getByRole('radio', { name: 'Dark' }).isEnabled());
+  await stop(page);
+  assert.equal(await page.locator('.note').evaluate((n) => getComputedStyle(n).visibility), 'hidden');
+  assert.ok(await page.locator('#device-name').isEnabled());
+  await context.close();
+});
+
+test('the appearance follows the system only under "System"', async () => {
+  const { context, page } = await freshPage();
+  await page.emulateMedia({ colorScheme: 'light' });
+  assert.equal(await mode(page), 'light');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await waitFor(async () => (await mode(page)) === 'dark', 'System to follow the dark preference');
+
+  await page.getByRole('radio', { name: 'Light' }).click();
+  assert.equal(await mode(page), 'light');
+  assert.equal(await stored(page, 'vistrel.theme'), 'light');
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.emulateMedia({ colorScheme: 'dark' });
+  assert.equal(await mode(page), 'light', 'Light ignores the system');
+
+  await page.getByRole('radio', { name: 'Dark' }).click();
+  assert.equal(await mode(page), 'dark');
+  await page.reload();
+  await page.waitForSelector('.pill');
+  assert.equal(await mode(page), 'dark', 'the choice survives a reload');
+  await page.getByRole('radio', { name: 'System' }).click();
+  assert.equal(await stored(page, 'vistrel.theme'), 'system');
+  await page.emulateMedia({ colorScheme: 'light' });
+  await waitFor(async () => (await mode(page)) === 'light', 'System to follow the light preference');
+  await context.close();
+});
+
+test('S closes the panel and a reload keeps it closed; automatic start starts after a reload', async () => {
+  const { context, page } = await freshPage();
+  await page.locator('.stage').click({ position: { x: 50, y: 300 } });
+  await page.keyboard.press('s');
+  await page.waitForSelector('main.collapsed');
+  assert.equal(await stored(page, 'vistrel.sidebar'), '0');
+  await page.reload();
+  await page.waitForSelector('.pill');
+  assert.equal(await page.locator('main.collapsed').count(), 1);
+  await page.keyboard.press('S');
+  await page.waitForSelector('main:not(.collapsed)');
+
+  await switches(page).nth(2).check();
+  assert.equal(JSON.parse(await stored(page, 'vistrel.options')).autoStart, true);
+  await page.reload();
+  await page.waitForSelector('.pill.waiting', { timeout: 10000 });
+  await stop(page);
+  await switches(page).nth(2).uncheck();
+  await context.close();
+});
+
+test('the log dialog shows lines as text, copies them exactly and closes on the backdrop only', async () => {
+  const { context, page } = await freshPage();
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
+  await page.locator('.log-button').click();
+  assert.equal(await page.locator('dialog pre').innerText(), 'No output yet.');
+  assert.ok(await page.getByText('Copy', { exact: true }).isDisabled());
+  await page.getByText('Close', { exact: true }).click();
+
+  const lines = ['<b>bold</b> & <i>not</i>', '  indented', 'last'];
+  for (const line of lines) {
+    await page.evaluate((text) => window.__vistrel.invoke('test_emit', { event: 'uxplay-log', payload: text }), line);
+  }
+  await page.locator('.log-button').click();
+  const pre = page.locator('dialog pre');
+  await waitFor(async () => (await pre.innerText()) === lines.join('\n'), 'the three lines');
+  assert.equal(await pre.locator('b, i').count(), 0, 'markup stays text');
+
+  await page.getByText('Copy', { exact: true }).click();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), lines.join('\n'));
+
+  // A click inside (the text, the header) keeps it open; the backdrop closes it.
+  await pre.click();
+  await page.locator('dialog h2').click();
+  assert.ok(await page.locator('dialog').evaluate((d) => d.open));
+  await page.mouse.click(10, 10);
+  await waitFor(() => page.locator('dialog').evaluate((d) => !d.open), 'the dialog to close');
+  await context.close();
+});
