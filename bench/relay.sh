@@ -2,7 +2,7 @@
 # The video relay against GStreamer's own depayloader: builds relay_bench,
 # records the captures it needs once, runs it and prints the table.
 #
-#   bash bench/relay.sh [relay_bench options: --mb N, --runs N, --paced N, --no-gst]
+#   bash bench/relay.sh [relay_bench options: --mb N, --runs N, --paced N, --write BYTES, --no-gst]
 #
 # Build folder: $VISTREL_BUILD_DIR, default build/. Captures are cached in
 # <build>/bench/ (delete one to record it again). VISTREL_BENCH_EXTRA=0 leaves

@@ -2,7 +2,7 @@
 // real start_video_relay on loopback TCP, beside GStreamer's own depayloader
 // (rtpstreamdepay ! rtph264depay) fed the same bytes by the same client.
 //
-//   relay_bench [--mb N] [--runs N] [--paced N] [--no-gst] NAME=CAPTURE...
+//   relay_bench [--mb N] [--runs N] [--paced N] [--write BYTES] [--no-gst] NAME=CAPTURE...
 //   relay_bench --check CAPTURE
 //
 // A capture is what UxPlay's GStreamer tail writes to the video port:
@@ -295,6 +295,7 @@ class NotingApp final : public host::AppHandle {
       close_ns_ = t;
       relay_cpu_ns_ = cpu;
       relay_system_s_ = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) * 1e-6;
+      relay_page_faults_ = static_cast<std::uint64_t>(usage.ru_minflt + usage.ru_majflt);
       reads_ = t_reads;
     }
     changed_.notify_all();
@@ -308,6 +309,7 @@ class NotingApp final : public host::AppHandle {
   std::int64_t close_ns() const { return close_ns_; }
   std::int64_t relay_cpu_ns() const { return relay_cpu_ns_; }
   double relay_system_s() const { return relay_system_s_; }  // the kernel's share of it
+  std::uint64_t relay_page_faults() const { return relay_page_faults_; }
   std::uint64_t reads() const { return reads_; }
 
  private:
@@ -317,6 +319,7 @@ class NotingApp final : public host::AppHandle {
   std::int64_t close_ns_ = 0;
   std::int64_t relay_cpu_ns_ = 0;
   double relay_system_s_ = 0;
+  std::uint64_t relay_page_faults_ = 0;
   std::uint64_t reads_ = 0;
 };
 
@@ -338,13 +341,21 @@ struct ClientTimes {
   std::int64_t cpu_ns = 0;
 };
 
+// Bytes per client write (--write), the same whatever the capture's size.
+std::size_t g_write_bytes = 64 * 1024;
+
 // Writes the capture `passes` times, as fast as the connection takes it.
 ClientTimes flood(std::uint16_t port, const Capture* capture, std::size_t passes) {
   auto socket = connect_with_retry(port);
   ClientTimes times;
   times.start_ns = now_ns();
   for (std::size_t i = 0; capture && i < passes; ++i) {
-    if (!platform::ok(socket.write_all(capture->bytes))) die("client write failed");
+    const std::span<const std::uint8_t> all{capture->bytes};
+    for (std::size_t at = 0; at < all.size(); at += g_write_bytes) {
+      if (!platform::ok(socket.write_all(all.subspan(at, std::min(g_write_bytes, all.size() - at))))) {
+        die("client write failed");
+      }
+    }
   }
   times.end_ns = now_ns();
   times.cpu_ns = clock_ns(CLOCK_THREAD_CPUTIME_ID);
@@ -358,6 +369,7 @@ struct RelayRun {
   double wall_s = 0;
   double cpu_s = 0;            // connection thread
   double system_s = 0;         // of which in the kernel
+  std::uint64_t page_faults = 0;
   double cross_cpu_s = 0;      // process rusage minus the client thread
   double client_cpu_s = 0;
   std::uint64_t messages = 0;
@@ -422,6 +434,7 @@ RelayRun run_relay(const Capture& c, std::size_t passes, std::size_t paced_units
   run.wall_s = double(app->close_ns() - client.start_ns) * 1e-9;
   run.cpu_s = double(app->relay_cpu_ns()) * 1e-9;
   run.system_s = app->relay_system_s();
+  run.page_faults = app->relay_page_faults();
   run.cross_cpu_s = double(process_cpu_after - process_cpu_before - client.cpu_ns) * 1e-9;
   run.client_cpu_s = double(client.cpu_ns) * 1e-9;
   run.messages = channel->count();
@@ -567,9 +580,11 @@ Row measure(const Capture& c, const Options& o, double gst_baseline_cpu_s) {
     ns_packet.push_back(run.cpu_s * 1e9 / packets);
     messages_s.push_back(double(run.messages) / run.wall_s);
     std::printf("relay        run %d: %.3f s wall, %.3f s CPU (%.3f s of it system; process minus client: %.3f s; "
-                "client: %.3f s), %llu reads (%.0f bytes each), %.0f MB/s, %.0f MB/CPU-s, %.1f ns/packet\n",
+                "client: %.3f s), %llu reads (%.0f bytes each), %llu page faults, %.0f MB/s, %.0f MB/CPU-s, "
+                "%.1f ns/packet\n",
                 r + 1, run.wall_s, run.cpu_s, run.system_s, run.cross_cpu_s, run.client_cpu_s,
-                static_cast<unsigned long long>(run.reads), mb * 1e6 / double(run.reads), mbps.back(),
+                static_cast<unsigned long long>(run.reads), mb * 1e6 / double(run.reads),
+                static_cast<unsigned long long>(run.page_faults), mbps.back(),
                 mb_cpu.back(), ns_packet.back());
 
     const SinkRun sink = run_recv_only(c, passes);
@@ -659,7 +674,7 @@ void print_table(const std::vector<Row>& rows) {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: relay_bench [--mb N] [--runs N] [--paced N] [--no-gst] NAME=CAPTURE...\n"
+               "usage: relay_bench [--mb N] [--runs N] [--paced N] [--write BYTES] [--no-gst] NAME=CAPTURE...\n"
                "       relay_bench --check CAPTURE\n");
   std::exit(2);
 }
@@ -685,6 +700,8 @@ int main(int argc, char** argv) {
       o.runs = std::max(1, std::atoi(value()));
     } else if (a == "--paced") {
       o.paced_units = static_cast<std::size_t>(std::max(1, std::atoi(value())));
+    } else if (a == "--write") {
+      g_write_bytes = static_cast<std::size_t>(std::max(1, std::atoi(value())));
     } else if (a == "--no-gst") {
       o.gst = false;
     } else if (const auto eq = a.find('='); eq != std::string_view::npos && !a.starts_with("--")) {

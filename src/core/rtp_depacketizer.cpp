@@ -16,7 +16,9 @@ constexpr std::uint8_t kHeaderAndStartCode[kFrameHeaderBytes + kStartCodeBytes] 
 constexpr const std::uint8_t* kStartCode = kHeaderAndStartCode + kFrameHeaderBytes;
 
 // Floor for the next unit's reservation, so small units don't start from zero.
-constexpr std::size_t kMinReserve = 16 * 1024;
+// Small enough that small frames come from the allocator's per-thread cache;
+// a unit that outgrows its reserve grows by doubling.
+constexpr std::size_t kMinReserve = 1024;
 
 constexpr std::uint8_t kNalIdr = 5;
 constexpr std::uint8_t kNalStapA = 24;

@@ -1,0 +1,126 @@
+// Page path benchmark: from a frame message reaching the page to its picture
+// painted on the canvas, at 1280x720 30 fps and 1920x1080 60 fps, in
+// Chromium and in the WebKitGTK window; and the host process's CPU and
+// memory while live. The stand-in UxPlay streams x264 through the real relay.
+//
+// The page is observed from outside its code: VideoDecoder.decode (called
+// synchronously when a message arrives) and drawImage on the canvas are
+// wrapped before the first frame, keyed by the chunk's timestamp. The
+// host-to-page leg is the bridge benchmark's one-way delay.
+import { readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { startHost, launchChromium, scratchDir, standInUxplayDir, bonjourProbe, openDrivenWindow } from '../tests/e2e/support.mjs';
+
+const CASES = [
+  { label: '1280x720 30 fps', width: 1280, height: 720, fps: 30 },
+  { label: '1920x1080 60 fps', width: 1920, height: 1080, fps: 60 },
+];
+const SECONDS = 10;
+
+// Runs in the page before the receiver starts.
+const INSTRUMENT = `
+  window.__bench = { arrived: new Map(), painted: [] };
+  const Original = window.VideoDecoder;
+  window.VideoDecoder = class extends Original {
+    decode(chunk) { window.__bench.arrived.set(chunk.timestamp, performance.now()); return super.decode(chunk); }
+  };
+  const draw = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+    const result = draw.call(this, image, ...rest);
+    if (image && typeof image.timestamp === 'number') {
+      const start = window.__bench.arrived.get(image.timestamp);
+      if (start !== undefined) window.__bench.painted.push(performance.now() - start);
+    }
+    return result;
+  };`;
+
+const SUMMARY = `
+  const values = [...window.__bench.painted].sort((a, b) => a - b);
+  const at = (p) => values[Math.min(values.length - 1, Math.floor(p / 100 * values.length))];
+  return { frames: values.length, median: at(50), p99: at(99) };`;
+
+function cpuSeconds(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  const ticks = Number(fields[11]) + Number(fields[12]);
+  return ticks / 100;
+}
+const rssMegabytes = (pid) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) / 1024;
+
+function hostEnv(c) {
+  const uxplay = standInUxplayDir();
+  return {
+    VISTREL_UXPLAY: uxplay.program,
+    FAKE_UXPLAY_STREAM: String(c.fps * (SECONDS + 6)),
+    FAKE_UXPLAY_WIDTH: String(c.width),
+    FAKE_UXPLAY_HEIGHT: String(c.height),
+    FAKE_UXPLAY_FPS: String(c.fps),
+    XDG_DATA_HOME: scratchDir(),
+  };
+}
+
+async function measure(run, script, pid) {
+  await script(INSTRUMENT);
+  await script(`document.querySelector('button.primary').click();`);
+  await run.waitLive();
+  await new Promise((resolve) => setTimeout(resolve, 2000)); // settle
+  await script(`window.__bench.painted.length = 0;`);
+  const cpu0 = cpuSeconds(pid);
+  const t0 = Date.now();
+  await new Promise((resolve) => setTimeout(resolve, SECONDS * 1000));
+  const cpu = (cpuSeconds(pid) - cpu0) / ((Date.now() - t0) / 1000);
+  const summary = await script(SUMMARY);
+  return { ...summary, hostCpuPercent: cpu * 100, hostRssMb: rssMegabytes(pid) };
+}
+
+async function inChromium(c) {
+  const host = await startHost({ env: hostEnv(c), args: ['--bonjour-probe', bonjourProbe(true)] });
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+    await page.goto(host.url);
+    await page.waitForSelector('.pill');
+    return await measure(
+      { waitLive: () => page.waitForSelector('section.stage.live', { timeout: 30000 }) },
+      (code) => page.evaluate(`(() => { ${code} })()`),
+      host.child.pid,
+    );
+  } finally {
+    await browser.close();
+    await host.stop();
+  }
+}
+
+async function inWindow(c) {
+  const session = await openDrivenWindow(hostEnv(c), ['--bonjour-probe', bonjourProbe(true)]);
+  const { driver } = session;
+  try {
+    await driver.wait(() => driver.executeScript('return document.querySelector(".pill") !== null'), 15000);
+    const pid = Number(execFileSync('pgrep', ['-n', '-f', 'vistrel --automation'], { encoding: 'utf8' }).trim());
+    return await measure(
+      {
+        waitLive: () =>
+          driver.wait(() => driver.executeScript('return document.querySelector("section.stage.live") !== null'), 30000),
+      },
+      (code) => driver.executeScript(code),
+      pid,
+    );
+  } finally {
+    await session.close();
+  }
+}
+
+function print(shell, c, r) {
+  const interval = 1000 / c.fps;
+  console.log(
+    `${shell.padEnd(10)} ${c.label.padEnd(17)} frames ${String(r.frames).padStart(4)}  ` +
+      `arrival->painted median ${r.median?.toFixed(1)} ms, p99 ${r.p99?.toFixed(1)} ms (frame interval ${interval.toFixed(1)} ms)  ` +
+      `host CPU ${r.hostCpuPercent.toFixed(1)}% of a core, RSS ${r.hostRssMb.toFixed(0)} MB`,
+  );
+}
+
+console.log('Page path: frame message on the page -> picture painted (target p99 within one frame interval at 1080p60;');
+console.log('host under 5% of one core). The host-to-page leg is in bench/bridge.sh.');
+for (const c of CASES) {
+  if (process.env.DISPLAY) print('WebKitGTK', c, await inWindow(c));
+  print('Chromium', c, await inChromium(c));
+}
