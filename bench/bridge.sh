@@ -3,8 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh >/dev/null
-if [ -n "${DISPLAY:-}" ]; then
-  node bench/bridge_bench.mjs
-else
-  xvfb-run -a -s "-screen 0 1920x1080x24" node bench/bridge_bench.mjs
-fi
+exec scripts/with-display.sh node bench/bridge_bench.mjs

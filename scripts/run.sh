@@ -6,9 +6,5 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 scripts/start-services.sh
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec build/vistrel "$@"
-else
-  echo "No display: starting Vistrel under Xvfb."
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" build/vistrel "$@"
-fi
+[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || echo "No display: starting Vistrel under Xvfb."
+exec scripts/with-display.sh build/vistrel "$@"

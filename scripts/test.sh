@@ -16,9 +16,5 @@ echo "== page unit tests"
 (cd ui && npm test --silent)
 
 echo "== end-to-end tests"
-if [ -n "${DISPLAY:-}" ]; then
-  (cd tests/e2e && npm test --silent -- ./*.test.mjs)
-else
-  (cd tests/e2e && xvfb-run -a -s "-screen 0 1920x1080x24" npm test --silent -- ./*.test.mjs)
-fi
+(cd tests/e2e && ../../scripts/with-display.sh npm test --silent -- ./*.test.mjs)
 echo "== all tests passed"

@@ -73,6 +73,7 @@ void quit_on_signals(shell::QueueLoop& loop) {
     (void)ignored;
   };
   sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   std::thread([&loop] {

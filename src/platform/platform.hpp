@@ -75,7 +75,7 @@ class Child {
   explicit Child(int pid) : pid_(pid) {}
   Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)), exit_code_(other.exit_code_) {}
   Child& operator=(Child&& other) noexcept;
-  ~Child();  // reaps in the background if still unreaped (never leaves a zombie)
+  ~Child();  // kills and reaps a child still running: none outlives its owner
 
   int pid() const { return pid_; }
   // Without waiting: the exit code once the child has ended, else nullopt.

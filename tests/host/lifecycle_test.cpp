@@ -20,31 +20,36 @@ TEST(Lifecycle, ThousandStartsAndStopsLeaveNothingBehind) {
   TempDir dir;
   const auto uxplay = install_fake_uxplay(dir / "bin");
   write_file(dir / "probe", "");
-  std::vector<std::unique_ptr<ScopedEnv>> env;
-  for (const auto& name : fake_uxplay_variables()) env.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
-  env.push_back(std::make_unique<ScopedEnv>("VISTREL_UXPLAY", uxplay.string()));
-  env.push_back(std::make_unique<ScopedEnv>("VISTREL_VIDEO_PORT", std::nullopt));
-
-  // Threads of earlier tests may still be winding down.
-  const auto no_children = [] { return child_processes().empty(); };
-  ASSERT_TRUE(eventually(no_children)) << "an earlier test left a child behind";
-  std::this_thread::sleep_for(1s);
-  const std::size_t descriptors_before = open_descriptors();
-  const std::size_t threads_before = running_threads();
+  EnvScope env;
+  env.clear_fake_uxplay_settings();
+  env.set("VISTREL_UXPLAY", uxplay.string());
+  env.set("VISTREL_VIDEO_PORT", std::nullopt);
 
   auto app = std::make_shared<RecordingApp>();
   ReceiverConfig config;
   config.paths = HostPaths{std::nullopt, dir / "data"};
   config.bonjour.probe = dir / "probe";
   Receiver receiver(app, config);
-
-  const auto began = std::chrono::steady_clock::now();
-  for (int cycle = 0; cycle < kCycles; ++cycle) {
+  auto cycle = [&] {
     auto error = receiver.start(core::StartOptions{"Cycle", true, std::nullopt},
                                 recording_channel(std::make_shared<FrameLog>()));
-    ASSERT_EQ(error, std::nullopt) << "cycle " << cycle;
-    ASSERT_TRUE(receiver.stop()) << "cycle " << cycle;
-  }
+    EXPECT_EQ(error, std::nullopt);
+    return !error && receiver.stop();
+  };
+
+  // One cycle first, so that whatever the runtime sets up once on first use
+  // (a sanitizer's helper thread, say) is part of the baseline; then time
+  // for it and for earlier tests' threads to wind down.
+  ASSERT_TRUE(cycle());
+  const auto no_children = [] { return child_processes().empty(); };
+  ASSERT_TRUE(eventually(no_children)) << "a child was left behind";
+  std::this_thread::sleep_for(1s);
+  const std::size_t descriptors_before = open_descriptors();
+  const std::size_t threads_before = running_threads();
+  app->clear();
+
+  const auto began = std::chrono::steady_clock::now();
+  for (int round = 0; round < kCycles; ++round) ASSERT_TRUE(cycle()) << "cycle " << round;
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   std::printf("[ info     ] %d start/stop cycles took %lld ms\n", kCycles, static_cast<long long>(took.count()));
 

@@ -45,14 +45,13 @@ Strings log_lines(const RecordingApp& app) {
   return lines;
 }
 
+// The stand-in's settings come from each case alone.
 class EnvClean {
  public:
-  EnvClean() {
-    for (const auto& name : fake_uxplay_variables()) cleared_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
-  }
+  EnvClean() { scope_.clear_fake_uxplay_settings(); }
 
  private:
-  std::vector<std::unique_ptr<ScopedEnv>> cleared_;
+  EnvScope scope_;
 };
 
 // ---- output readers --------------------------------------------------------------
@@ -118,17 +117,18 @@ TEST(OutputReader, TurnsEachLineOfOutputIntoOneLogLine) {
   }
 }
 
-TEST(OutputReader, KeepsReadingUntilEveryWriterIsGone) {
+TEST(OutputReader, KeepsReadingUntilTheChildHasEnded) {
   EnvClean clean;
-  // The stand-in's own sleep shares its output: a line written long after
-  // the start still arrives, and the reader ends only when the child does.
+  // The readers wait on the open pipes for as long as the child runs, and
+  // end once it is gone.
   auto app = std::make_shared<RecordingApp>();
-  auto started = start_stand_in({{"FAKE_UXPLAY_STDOUT", R"(early\n)"}, {"FAKE_UXPLAY_SLEEP", "1"}});
+  auto started = start_stand_in({{"FAKE_UXPLAY_STDOUT", R"(early\n)"}});
   start_output_reader(app, std::move(started.stdout_reader));
   start_output_reader(app, std::move(started.stderr_reader));
   ASSERT_TRUE(app->wait_for_event("uxplay-log", "\"early\""));
-  EXPECT_EQ(app.use_count(), 3) << "the readers ended while the child still ran";
-  EXPECT_TRUE(platform::ok(started.child.wait()));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(app.use_count(), 3) << "a reader ended while the child still ran";
+  EXPECT_TRUE(platform::ok(started.child.terminate_and_wait(3000)));
   EXPECT_TRUE(readers_ended(app));
   EXPECT_EQ(log_lines(*app), Strings{"early"});
 }

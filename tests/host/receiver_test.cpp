@@ -10,8 +10,8 @@
 #include <sys/un.h>
 
 #include <chrono>
-#include <map>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -42,23 +42,6 @@ std::string pipeline_tail(std::uint16_t port) {
 // The text of a JSON string payload.
 std::string text_of(const std::string& payload) { return nlohmann::json::parse(payload).get<std::string>(); }
 
-// Environment changes undone in reverse order at the end of the scope.
-class EnvScope {
- public:
-  EnvScope() = default;
-  EnvScope(const EnvScope&) = delete;
-  EnvScope& operator=(const EnvScope&) = delete;
-  ~EnvScope() {
-    while (!changes_.empty()) changes_.pop_back();
-  }
-  void set(const std::string& name, std::optional<std::string> value) {
-    changes_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
-  }
-
- private:
-  std::vector<std::unique_ptr<ScopedEnv>> changes_;
-};
-
 // A receiver wired to a stand-in UxPlay in a folder of its own, with
 // Bonjour's probe present, no video port requested and nothing of the
 // stand-in's behaviour set beyond reporting its arguments and process id.
@@ -68,7 +51,7 @@ class ReceiverTest : public ::testing::Test {
     uxplay_ = install_fake_uxplay(dir_ / "bin");
     std::filesystem::create_directories(dir_ / "empty");
     write_file(probe_, "");
-    for (const auto& name : fake_uxplay_variables()) env_.set(name, std::nullopt);
+    env_.clear_fake_uxplay_settings();
     env_.set("VISTREL_UXPLAY", uxplay_.string());
     env_.set("VISTREL_VIDEO_PORT", std::nullopt);
     env_.set("FAKE_UXPLAY_ARGS_FILE", args_file_.string());
@@ -354,7 +337,7 @@ TEST_F(ReceiverTest, UxPlayEndingByItselfIsReportedWithItsExitCode) {
       {"exit code 255", "0.4", "255", std::nullopt, "255"},
       {"killed by SIGKILL", "0.4", std::nullopt, "KILL", "137"},
       {"killed by SIGTERM from elsewhere", "0.4", std::nullopt, "TERM", "143"},
-      {"killed by SIGSEGV", "0", std::nullopt, "SEGV", "139"},
+      {"hung up at once", "0", std::nullopt, "HUP", "129"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -391,12 +374,9 @@ TEST_F(ReceiverTest, RestartRightAfterAStopIsWatchedAfresh) {
     ASSERT_EQ(start(), std::nullopt);
     const int first = uxplay_pid();
     ASSERT_TRUE(receiver().stop());
+    EXPECT_TRUE(process_gone(first));
 
-    // Well within the old watcher's first 300 ms. The new UxPlay ends by
-    // itself after a while, which only its own watcher may report.
-    EnvScope scope;
-    scope.set("FAKE_UXPLAY_SLEEP", "1.5");
-    scope.set("FAKE_UXPLAY_EXIT", "7");
+    // Well within the old watcher's first 300 ms.
     ASSERT_EQ(start(), std::nullopt);
     const int second = uxplay_pid();
     EXPECT_NE(first, second);
@@ -406,9 +386,14 @@ TEST_F(ReceiverTest, RestartRightAfterAStopIsWatchedAfresh) {
     EXPECT_TRUE(receiver().status().running);
     EXPECT_FALSE(process_gone(second));
 
+    // The new UxPlay dies without being asked to stop: only its own
+    // watcher may report that, and it does.
+    ASSERT_EQ(::kill(second, SIGKILL), 0);
     ASSERT_TRUE(app_->wait_for_count("uxplay-exit", 1));
-    EXPECT_EQ(app_->payloads("uxplay-exit"), Strings{"7"});
+    EXPECT_EQ(app_->payloads("uxplay-exit"), Strings{"137"});
     EXPECT_FALSE(receiver().status().running);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(app_->count("uxplay-exit"), 1u);
   }
 }
 
@@ -576,6 +561,23 @@ TEST_F(ReceiverTest, UxPlayFindsTheGStreamerShippedBesideIt) {
     EXPECT_TRUE(receiver().stop());
     std::filesystem::remove_all(dir_ / "data");
   }
+}
+
+TEST_F(ReceiverTest, UxPlayGetsNoDescriptorOfTheHostBeyondItsStandardThree) {
+  // The video port's listening socket above all: a UxPlay holding it would
+  // keep the port open after the relay let go of it.
+  ASSERT_EQ(start(), std::nullopt);
+  const int pid = uxplay_pid();
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
+  std::map<std::string, std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator(fds))
+    open[entry.path().filename().string()] = std::filesystem::read_symlink(entry.path()).string();
+  ASSERT_EQ(open.size(), 3u);
+  EXPECT_EQ(open["0"], "/dev/null");
+  EXPECT_TRUE(open["1"].starts_with("pipe:")) << open["1"];
+  EXPECT_TRUE(open["2"].starts_with("pipe:")) << open["2"];
+  EXPECT_NE(open["1"], open["2"]) << "standard output and error come through pipes of their own";
 }
 
 // ---- status ----------------------------------------------------------------------------

@@ -266,6 +266,25 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Environment changes undone in reverse order at the end of the scope.
+class EnvScope {
+ public:
+  EnvScope() = default;
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+  ~EnvScope() {
+    while (!changes_.empty()) changes_.pop_back();
+  }
+  void set(const std::string& name, std::optional<std::string> value) {
+    changes_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+  }
+  // Unsets every variable the stand-in UxPlay reads.
+  void clear_fake_uxplay_settings();
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> changes_;
+};
+
 inline const std::filesystem::path& fake_uxplay_script() {
   static const std::filesystem::path script = std::filesystem::path(VISTREL_TEST_SUPPORT_DIR) / "fake_uxplay.sh";
   return script;
@@ -278,6 +297,10 @@ inline const std::vector<std::string>& fake_uxplay_variables() {
       "FAKE_UXPLAY_STDERR",    "FAKE_UXPLAY_STREAM",   "FAKE_UXPLAY_MTU",         "FAKE_UXPLAY_SLEEP",
       "FAKE_UXPLAY_SIGNAL",    "FAKE_UXPLAY_EXIT"};
   return names;
+}
+
+inline void EnvScope::clear_fake_uxplay_settings() {
+  for (const auto& name : fake_uxplay_variables()) set(name, std::nullopt);
 }
 
 // Copies the stand-in into `folder` under UxPlay's file name and answers

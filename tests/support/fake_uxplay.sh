@@ -22,8 +22,13 @@
 # the host a PATH without any UxPlay on it.
 PATH=/usr/local/bin:/usr/bin:/bin
 
+# UxPlay is one process: SIGTERM ends all of it at once. Whatever this
+# script runs in the background on its behalf (the video pipeline, a
+# timed sleep) goes with it, so nothing of it outlives the "process".
 if [ "${FAKE_UXPLAY_IGNORE_TERM:-}" = 1 ]; then
   trap '' TERM
+else
+  trap 'kill $! 2>/dev/null; exit 143' TERM
 fi
 
 if [ -n "${FAKE_UXPLAY_ARGS_FILE:-}" ]; then
@@ -59,24 +64,17 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ]; then
     exit 2
   fi
   # The phone's encoder sends one slice per frame, hence one x264 thread.
-  # UxPlay's video pipeline lives in UxPlay's own process and dies with it:
-  # on SIGTERM the pipeline goes too, which closes the video connection.
-  if [ "${FAKE_UXPLAY_IGNORE_TERM:-}" != 1 ]; then
-    trap 'kill $! 2>/dev/null; exit 143' TERM
-  fi
   gst-launch-1.0 -q videotestsrc is-live=true num-buffers="$FAKE_UXPLAY_STREAM" \
     ! video/x-raw,width=320,height=240,framerate=30/1 \
     ! x264enc tune=zerolatency key-int-max=30 threads=1 ! h264parse \
     ! rtph264pay config-interval=-1 mtu="${FAKE_UXPLAY_MTU:-60000}" \
     ! rtpstreampay ! tcpclientsink host=127.0.0.1 port="$port" sync=false &
   wait $!
-  if [ "${FAKE_UXPLAY_IGNORE_TERM:-}" != 1 ]; then
-    trap - TERM
-  fi
 fi
 
 if [ -n "${FAKE_UXPLAY_SLEEP:-}" ]; then
-  sleep "$FAKE_UXPLAY_SLEEP"
+  sleep "$FAKE_UXPLAY_SLEEP" &
+  wait $!
 elif [ "${FAKE_UXPLAY_IGNORE_TERM:-}" = 1 ]; then
   # SIGTERM is ignored by the shell and by each sleep it starts, so only a
   # SIGKILL of the shell ends this.
@@ -86,6 +84,7 @@ else
   exec sleep infinity
 fi
 
+trap - TERM
 if [ -n "${FAKE_UXPLAY_SIGNAL:-}" ]; then
   kill -s "$FAKE_UXPLAY_SIGNAL" $$
 fi

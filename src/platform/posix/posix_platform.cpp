@@ -5,6 +5,7 @@
 #include "platform/platform.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -151,8 +152,20 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
 
 }  // namespace
 
+namespace {
+// A child whose owner goes away is killed and reaped, so no process and no
+// zombie outlives the object that started it unnoticed.
+void kill_and_reap(int pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+}  // namespace
+
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
+    if (pid_ > 0 && !exit_code_) kill_and_reap(pid_);
     pid_ = std::exchange(other.pid_, -1);
     exit_code_ = other.exit_code_;
   }
@@ -160,10 +173,7 @@ Child& Child::operator=(Child&& other) noexcept {
 }
 
 Child::~Child() {
-  if (pid_ > 0 && !exit_code_) {
-    int status = 0;
-    ::waitpid(pid_, &status, WNOHANG);
-  }
+  if (pid_ > 0 && !exit_code_) kill_and_reap(pid_);
 }
 
 Result<std::optional<std::int32_t>> Child::try_wait() {
@@ -352,11 +362,18 @@ Result<Socket> connect_loopback(std::uint16_t port) {
   if (fd < 0) return last_error();
   Socket socket(fd);
   auto address = loopback_address(port);
-  for (;;) {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return socket;
-    if (errno == EINTR) continue;
-    return last_error();
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return socket;
+  if (errno != EINTR) return last_error();
+  // Interrupted: the connection goes on in the background; wait for its outcome.
+  pollfd pending{fd, POLLOUT, 0};
+  while (::poll(&pending, 1, -1) < 0) {
+    if (errno != EINTR) return last_error();
   }
+  int failure = 0;
+  socklen_t length = sizeof failure;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0) return last_error();
+  if (failure != 0) return error_from_code(failure);
+  return socket;
 }
 
 }  // namespace vistrel::platform
