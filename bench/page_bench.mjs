@@ -6,10 +6,12 @@
 // The page is observed from outside its code: VideoDecoder.decode (called
 // synchronously when a message arrives) and drawImage on the canvas are
 // wrapped before the first frame, keyed by the chunk's timestamp. The
-// host-to-page leg is the bridge benchmark's one-way delay.
-import { readFileSync } from 'node:fs';
+// host-to-page leg is the bridge benchmark's one-way delay. The stream is
+// replayed from a capture encoded once (see capture()).
+import { readFileSync, existsSync, mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { startHost, launchChromium, scratchDir, standInUxplayDir, bonjourProbe, openDrivenWindow } from '../tests/e2e/support.mjs';
+import { startHost, launchChromium, scratchDir, standInUxplayDir, bonjourProbe, openDrivenWindow, root } from '../tests/e2e/support.mjs';
 
 const CASES = [
   { label: '1280x720 30 fps', width: 1280, height: 720, fps: 30 },
@@ -46,13 +48,30 @@ function cpuSeconds(pid) {
 }
 const rssMegabytes = (pid) => Number(readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]) / 1024;
 
+// Encoded once beforehand and replayed at its frame rate, so that no live
+// encoder competes with the receiver for this machine's two cores. Noise at
+// 8 Mbit/s is about what a mirrored phone screen sends.
+function capture(c) {
+  const dir = path.join(root, 'build', 'bench');
+  const file = path.join(dir, `page-${c.width}x${c.height}-${c.fps}.h264`);
+  if (!existsSync(file)) {
+    mkdirSync(dir, { recursive: true });
+    execFileSync('gst-launch-1.0', [
+      '-q', 'videotestsrc', `num-buffers=${c.fps * (SECONDS + 8)}`, 'pattern=snow', '!',
+      `video/x-raw,width=${c.width},height=${c.height},framerate=${c.fps}/1`, '!',
+      'x264enc', 'tune=zerolatency', 'speed-preset=ultrafast', `key-int-max=${c.fps * 2}`, 'bitrate=8000', '!',
+      'h264parse', '!', 'video/x-h264,stream-format=byte-stream', '!', 'filesink', `location=${file}`,
+    ]);
+  }
+  return file;
+}
+
 function hostEnv(c) {
   const uxplay = standInUxplayDir();
   return {
     VISTREL_UXPLAY: uxplay.program,
-    FAKE_UXPLAY_STREAM: String(c.fps * (SECONDS + 6)),
-    FAKE_UXPLAY_WIDTH: String(c.width),
-    FAKE_UXPLAY_HEIGHT: String(c.height),
+    FAKE_UXPLAY_STREAM: '1',
+    FAKE_UXPLAY_REPLAY: capture(c),
     FAKE_UXPLAY_FPS: String(c.fps),
     XDG_DATA_HOME: scratchDir(),
   };

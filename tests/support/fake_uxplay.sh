@@ -13,6 +13,13 @@
 #   FAKE_UXPLAY_STREAM       number of video frames to send to the -vrtp
 #                            sink's port (-1: until terminated)
 #   FAKE_UXPLAY_MTU          the payloader's MTU (default 60000, as UxPlay's)
+#   FAKE_UXPLAY_WIDTH/HEIGHT/FPS  the picture (default 320x240 at 30)
+#   FAKE_UXPLAY_REPLAY       an H.264 byte-stream file to send instead, paced at
+#                            FAKE_UXPLAY_FPS (encoded beforehand, so that no
+#                            encoder competes with the receiver for the CPU)
+#   FAKE_UXPLAY_ROUNDS       connections to make one after another, as a phone
+#                            that stops and starts mirroring (default 1)
+#   FAKE_UXPLAY_PAUSE        seconds between those connections (default 1)
 #   FAKE_UXPLAY_SLEEP        seconds to keep running afterwards (default:
 #                            until terminated)
 #   FAKE_UXPLAY_SIGNAL       end by this signal instead of exiting
@@ -64,12 +71,27 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ]; then
     exit 2
   fi
   # The phone's encoder sends one slice per frame, hence one x264 thread.
-  gst-launch-1.0 -q videotestsrc is-live=true num-buffers="$FAKE_UXPLAY_STREAM" \
-    ! video/x-raw,width=320,height=240,framerate=30/1 \
-    ! x264enc tune=zerolatency key-int-max=30 threads=1 ! h264parse \
-    ! rtph264pay config-interval=-1 mtu="${FAKE_UXPLAY_MTU:-60000}" \
-    ! rtpstreampay ! tcpclientsink host=127.0.0.1 port="$port" sync=false &
-  wait $!
+  round=0
+  while [ "$round" -lt "${FAKE_UXPLAY_ROUNDS:-1}" ]; do
+    if [ "$round" -gt 0 ]; then
+      sleep "${FAKE_UXPLAY_PAUSE:-1}" &
+      wait $!
+    fi
+    if [ -n "${FAKE_UXPLAY_REPLAY:-}" ]; then
+      gst-launch-1.0 -q filesrc location="$FAKE_UXPLAY_REPLAY" \
+        ! video/x-h264,stream-format=byte-stream,framerate="${FAKE_UXPLAY_FPS:-30}"/1 ! h264parse \
+        ! rtph264pay config-interval=-1 mtu="${FAKE_UXPLAY_MTU:-60000}" \
+        ! rtpstreampay ! tcpclientsink host=127.0.0.1 port="$port" sync=true &
+    else
+      gst-launch-1.0 -q videotestsrc is-live=true num-buffers="$FAKE_UXPLAY_STREAM" \
+        ! video/x-raw,width="${FAKE_UXPLAY_WIDTH:-320}",height="${FAKE_UXPLAY_HEIGHT:-240}",framerate="${FAKE_UXPLAY_FPS:-30}"/1 \
+        ! x264enc tune=zerolatency key-int-max=30 threads=1 ! h264parse \
+        ! rtph264pay config-interval=-1 mtu="${FAKE_UXPLAY_MTU:-60000}" \
+        ! rtpstreampay ! tcpclientsink host=127.0.0.1 port="$port" sync=false &
+    fi
+    wait $!
+    round=$((round + 1))
+  done
 fi
 
 if [ -n "${FAKE_UXPLAY_SLEEP:-}" ]; then
