@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything, builds, and runs every test suite: the C++ tests
-# (CTest), the page's unit tests (Vitest) and the end-to-end tests (the real
+# (CTest, and the host tests again under ThreadSanitizer), the page's unit
+# tests (Vitest) and the end-to-end tests (the real
 # host with Chromium and with the WebKitGTK window, under Xvfb when there is
 # no display).
 set -euo pipefail
@@ -11,6 +12,13 @@ scripts/start-services.sh
 
 echo "== C++ tests"
 ctest --test-dir build --output-on-failure --timeout 600
+
+echo "== host tests under ThreadSanitizer"
+if [ ! -f build-tsan/build.ninja ]; then
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_SANITIZE=thread >/dev/null
+fi
+ninja -C build-tsan host_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/host_tests --gtest_brief=1
 
 echo "== page unit tests"
 (cd ui && npm test --silent)
