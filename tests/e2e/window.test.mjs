@@ -4,14 +4,23 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { binary, root, scratchDir, waitFor, openDrivenWindow } from './support.mjs';
+import { binary, root, scratchDir, waitFor, openDrivenWindow, standInUxplayDir, bonjourProbe } from './support.mjs';
 
 const artifacts = path.join(root, 'tests', 'e2e', 'artifacts');
 const closeWindow = path.join(root, 'build', 'tests', 'x11_close_window');
 const noDisplay = !process.env.DISPLAY;
+
+/** A process that has ended and been reaped, or only left a zombie, counts as gone. */
+function processAlive(pid) {
+  try {
+    return !/^State:\s+Z/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
 
 function windowIdByName(name) {
   let tree = '';
@@ -73,4 +82,39 @@ test('closing the window ends the process with status 0', { skip: noDisplay }, a
   execFileSync(closeWindow, [id]);
   const [code] = await exited;
   assert.equal(code, 0, stderr);
+});
+
+test('closing the window while the receiver runs ends UxPlay too', { skip: noDisplay }, async () => {
+  const uxplay = standInUxplayDir();
+  const pidFile = path.join(scratchDir(), 'uxplay.pid');
+  const session = await openDrivenWindow(
+    { XDG_DATA_HOME: scratchDir(), VISTREL_UXPLAY: uxplay.program, FAKE_UXPLAY_PID_FILE: pidFile },
+    ['--bonjour-probe', bonjourProbe(true)],
+  );
+  try {
+    const { driver } = session;
+    const start = await driver.wait(until.elementLocated(By.xpath("//button[normalize-space()='Start receiver']")), 15000);
+    await driver.wait(until.elementIsEnabled(start), 10000);
+    await start.click();
+    await driver.wait(until.elementLocated(By.css('.pill.waiting')), 15000);
+    const uxplayPid = Number(await waitFor(() => existsSync(pidFile) && readFileSync(pidFile, 'utf8').trim(), 'UxPlay to start'));
+    assert.ok(processAlive(uxplayPid));
+
+    execFileSync(closeWindow, [windowIdByName('Vistrel')]);
+    await waitFor(() => !processAlive(uxplayPid), 'UxPlay to end with the window');
+  } finally {
+    await session.close();
+  }
+});
+
+test('without a display the application says why it cannot start and exits non-zero', async () => {
+  const env = { ...process.env, XDG_DATA_HOME: scratchDir() };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const app = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  app.stderr.on('data', (chunk) => (stderr += chunk));
+  const [code] = await once(app, 'exit');
+  assert.notEqual(code, 0);
+  assert.match(stderr, /could not build the application: could not open the window: .*display/i);
 });
