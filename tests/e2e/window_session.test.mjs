@@ -36,7 +36,9 @@ test('the window mirrors the stand-in stream live, in light and dark', { skip: n
     await driver.wait(async () => (await driver.executeScript('return document.documentElement.dataset.mode')) === 'dark');
     await shoot(driver, 'stopped-dark');
 
-    await button(driver, 'Start receiver').click();
+    const start = button(driver, 'Start receiver');
+    await driver.wait(until.elementIsEnabled(start), 10000);
+    await start.click();
     await driver.wait(until.elementLocated(By.css('.pill.waiting, .pill.live')), 15000);
     if (await driver.findElements(By.css('.pill.waiting')).then((found) => found.length > 0)) {
       await shoot(driver, 'waiting-dark');
@@ -59,6 +61,9 @@ test('the window mirrors the stand-in stream live, in light and dark', { skip: n
     await button(driver, 'Dark').click();
     await shoot(driver, 'live-dark');
 
+    // The bar hides while the mouse rests on a live picture; moving it wakes the bar.
+    await driver.actions().move({ origin: driver.findElement(By.css('section.stage')), x: 10, y: 10 }).perform();
+    await driver.wait(until.elementIsVisible(button(driver, 'Stop')), 5000);
     await button(driver, 'Stop').click();
     await driver.wait(until.elementLocated(By.css('.pill.stopped')), 15000);
   } finally {
