@@ -1,10 +1,5 @@
 #include "application.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +10,7 @@
 
 #include "core/contract.hpp"
 #include "host/receiver.hpp"
+#include "platform/platform.hpp"
 #include "shell/bridge_server.hpp"
 #include "shell/commands.hpp"
 #include "shell/queue_loop.hpp"
@@ -59,31 +55,6 @@ void register_receiver_commands(shell::CommandTable& table, host::Receiver& rece
   });
 }
 
-// Browser mode ends on SIGINT or SIGTERM. The handler only writes to a
-// pipe (all it may safely do); a thread reads it and asks the main loop to
-// quit, so the exit hook runs on the main thread.
-int g_quit_pipe[2] = {-1, -1};
-
-void quit_on_signals(shell::QueueLoop& loop) {
-  if (pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
-  struct sigaction action {};
-  action.sa_handler = [](int) {
-    char byte = 1;
-    ssize_t ignored = write(g_quit_pipe[1], &byte, 1);
-    (void)ignored;
-  };
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  std::thread([&loop] {
-    char byte = 0;
-    while (read(g_quit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    loop.quit();
-  }).detach();
-}
-
 }  // namespace
 
 std::variant<LaunchOptions, std::string> parse_launch_options(int argc, char** argv) {
@@ -116,8 +87,7 @@ std::variant<LaunchOptions, std::string> parse_launch_options(int argc, char** a
 
 int run_application(const LaunchOptions& options, int argc, char** argv) {
   const bool window_mode = !options.serve;
-  // A page that went away mid-write must not kill the host.
-  signal(SIGPIPE, SIG_IGN);
+  platform::prepare_process();
 
   std::unique_ptr<shell::Window> window;
   shell::QueueLoop queue_loop;
@@ -169,7 +139,9 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
   } else {
     std::cout << "Vistrel is serving its page at " << bridge.http_origin() << "/#token=" << bridge_config.token
               << std::endl;
-    quit_on_signals(queue_loop);
+    // SIGINT/SIGTERM end browser mode through the main loop, so the exit
+    // hook runs on the main thread as it does when a window closes.
+    platform::on_termination_request([&queue_loop] { queue_loop.quit(); });
     queue_loop.run();
   }
 

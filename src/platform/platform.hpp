@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,14 @@ template <typename T>
 bool ok(const Result<T>& result) {
   return std::holds_alternative<T>(result);
 }
+
+// ---- the process -------------------------------------------------------------
+// Process-wide set-up at start: a write to a peer that has gone reports an
+// error instead of ending the process.
+void prepare_process();
+// Runs `on_quit` once, on a thread of its own, when the process is asked to
+// end (SIGINT or SIGTERM on POSIX).
+void on_termination_request(std::function<void()> on_quit);
 
 // ---- misc ------------------------------------------------------------------
 std::vector<std::uint8_t> random_bytes(std::size_t count);

@@ -36,6 +36,34 @@ SystemError error_from_code(int code) {
 
 SystemError last_error() { return error_from_code(errno); }
 
+void prepare_process() { ::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+int g_quit_pipe[2] = {-1, -1};
+}
+
+void on_termination_request(std::function<void()> on_quit) {
+  if (::pipe2(g_quit_pipe, O_CLOEXEC) != 0) return;
+  // The handler only writes to the pipe, all it may safely do; a thread
+  // waits on the other end.
+  struct sigaction action {};
+  action.sa_handler = [](int) {
+    char byte = 1;
+    ssize_t ignored = ::write(g_quit_pipe[1], &byte, 1);
+    (void)ignored;
+  };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  std::thread([on_quit = std::move(on_quit)] {
+    char byte = 0;
+    while (::read(g_quit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    on_quit();
+  }).detach();
+}
+
 std::vector<std::uint8_t> random_bytes(std::size_t count) {
   std::vector<std::uint8_t> bytes(count);
   std::size_t filled = 0;
