@@ -15,6 +15,8 @@ DEBIAN_PACKAGES=(
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   # tests: a display, browsers and their drivers, a decoder to check video
   xvfb xauth x11-utils chromium webkit2gtk-driver ffmpeg procps
+  # the Windows build, cross-compiled and tested under Wine
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 as_root() {

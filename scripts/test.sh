@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything, builds, and runs every test suite: the C++ tests
-# (CTest, and the host tests again under ThreadSanitizer), the page's unit
+# (CTest, the host tests again under ThreadSanitizer, and the Windows build's
+# tests under Wine), the page's unit
 # tests (Vitest) and the end-to-end tests (the real
 # host with Chromium and with the WebKitGTK window, under Xvfb when there is
 # no display).
@@ -19,6 +20,9 @@ if [ ! -f build-tsan/build.ninja ]; then
 fi
 ninja -C build-tsan host_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/host_tests --gtest_brief=1
+
+echo "== Windows build: platform layer and host services under Wine"
+bash scripts/test-windows.sh --gtest_brief=1
 
 echo "== page unit tests"
 (cd ui && npm test --silent)

@@ -1,0 +1,609 @@
+// Win32 implementation of the platform layer. Text crosses this boundary as
+// UTF-8 and the system is always called through its UTF-16 ("W") functions.
+//
+// Kernel handles and SOCKETs are kept in the int-sized fields of PipeReader
+// and Socket: 64-bit Windows keeps handle values within 32 bits so that they
+// can be shared with 32-bit processes, and every value is checked on the way
+// in. Process handles are kept in a table keyed by process id; while the
+// table holds the handle the id cannot be reused by another process.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <bcrypt.h>
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <cwctype>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/windows_rules.hpp"
+#include "platform/platform.hpp"
+
+#ifndef WSA_FLAG_NO_HANDLE_INHERIT
+#define WSA_FLAG_NO_HANDLE_INHERIT 0x80
+#endif
+
+namespace vistrel::platform {
+
+// ---- text ------------------------------------------------------------------
+
+namespace {
+
+std::wstring to_wide(std::string_view text) {
+  if (text.empty()) return {};
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+// Unpaired surrogates become U+FFFD.
+std::string to_utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr, nullptr);
+  return narrow;
+}
+
+std::string path_utf8(const std::filesystem::path& path) { return to_utf8(path.native()); }
+
+// Handle values travel in int fields; see the top of this file.
+bool fits_int(std::uintptr_t value) { return value <= static_cast<std::uintptr_t>(INT_MAX); }
+
+int handle_to_int(HANDLE handle) { return static_cast<int>(reinterpret_cast<std::intptr_t>(handle)); }
+HANDLE int_to_handle(int value) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(value)); }
+SOCKET int_to_socket(int value) { return static_cast<SOCKET>(value); }
+
+}  // namespace
+
+// ---- errors ----------------------------------------------------------------
+
+SystemError error_from_code(int code) {
+  wchar_t* buffer = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string description;
+  if (length > 0 && buffer != nullptr) {
+    std::wstring_view text(buffer, length);
+    // The system's texts end in "\r\n".
+    while (!text.empty() && std::iswspace(text.back())) text.remove_suffix(1);
+    description = to_utf8(text);
+  }
+  if (buffer != nullptr) LocalFree(buffer);
+  if (description.empty()) description = "Unknown error";
+  return SystemError{code, core::os_error_text(description, code)};
+}
+
+SystemError last_error() { return error_from_code(static_cast<int>(GetLastError())); }
+
+namespace {
+SystemError socket_error() { return error_from_code(WSAGetLastError()); }
+}  // namespace
+
+// ---- misc ------------------------------------------------------------------
+
+void prepare_process() {
+  // Nothing to do: Windows reports a write to a closed socket as an error.
+}
+
+namespace {
+std::function<void()>* g_on_quit = nullptr;
+std::once_flag g_quit_once;
+}  // namespace
+
+void on_termination_request(std::function<void()> on_quit) {
+  g_on_quit = new std::function<void()>(std::move(on_quit));  // lives for the process
+  SetConsoleCtrlHandler(
+      [](DWORD) -> BOOL {
+        // Runs on a thread the system creates for the event.
+        std::call_once(g_quit_once, [] { (*g_on_quit)(); });
+        return TRUE;
+      },
+      TRUE);
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t count) {
+  std::vector<std::uint8_t> bytes(count);
+  std::size_t filled = 0;
+  while (filled < count) {
+    ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(count - filled, 1u << 20));
+    NTSTATUS status = BCryptGenRandom(nullptr, bytes.data() + filled, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0) throw std::runtime_error("Could not read random bytes: " + error_from_code(status).message);
+    filled += chunk;
+  }
+  return bytes;
+}
+
+std::optional<std::string> get_env(const char* name) {
+  std::wstring wide_name = to_wide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      // Zero is both "unset" and "set but empty"; only the error tells them apart.
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (length < value.size()) {
+      value.resize(length);
+      return to_utf8(value);
+    }
+    value.resize(length);  // the size needed, terminator included
+  }
+}
+
+std::optional<std::filesystem::path> executable_dir() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return std::filesystem::path(buffer).parent_path();
+    }
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::filesystem::path> app_data_dir(std::string_view app_id) {
+  PWSTR folder = nullptr;
+  HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
+  std::optional<std::filesystem::path> answer;
+  if (SUCCEEDED(result) && folder != nullptr && folder[0] != L'\0') {
+    answer = std::filesystem::path(to_wide(core::windows_join(to_utf8(folder), app_id)));
+  }
+  CoTaskMemFree(folder);
+  return answer;
+}
+
+FileKind file_kind(const std::filesystem::path& path) {
+  const std::wstring& native = path.native();
+  DWORD attributes = GetFileAttributesW(native.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::missing;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // GetFileAttributesW describes a link itself; opening it describes its
+    // target. Zero access rights suffice for reading attributes.
+    HANDLE file = CreateFileW(native.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return FileKind::missing;
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool read = GetFileInformationByHandle(file, &information) != 0;
+    CloseHandle(file);
+    if (!read) return FileKind::missing;
+    attributes = information.dwFileAttributes;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::directory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return FileKind::other;
+  return FileKind::regular;
+}
+
+// ---- pipes -----------------------------------------------------------------
+
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) CloseHandle(int_to_handle(fd_));
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+PipeReader::~PipeReader() {
+  if (fd_ >= 0) CloseHandle(int_to_handle(fd_));
+}
+
+Result<std::size_t> PipeReader::read(std::span<std::uint8_t> into) {
+  if (into.empty()) return std::size_t{0};
+  DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), MAXDWORD));
+  for (;;) {
+    DWORD count = 0;
+    if (ReadFile(int_to_handle(fd_), into.data(), wanted, &count, nullptr)) {
+      // A zero-byte write by the child completes a read with nothing in it;
+      // only a closed write end is the end of the stream.
+      if (count == 0) continue;
+      return static_cast<std::size_t>(count);
+    }
+    DWORD error = GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) return std::size_t{0};
+    return error_from_code(static_cast<int>(error));
+  }
+}
+
+// ---- child processes -------------------------------------------------------
+
+namespace {
+
+// Process handles by process id.
+std::mutex process_table_lock;
+std::map<int, HANDLE>& process_table() {
+  static std::map<int, HANDLE> table;
+  return table;
+}
+
+HANDLE process_handle(int pid) {
+  std::lock_guard lock(process_table_lock);
+  auto found = process_table().find(pid);
+  return found == process_table().end() ? nullptr : found->second;
+}
+
+// Once the exit code is known the handle goes; the Child keeps the code.
+void forget_process(int pid) {
+  std::lock_guard lock(process_table_lock);
+  auto found = process_table().find(pid);
+  if (found == process_table().end()) return;
+  CloseHandle(found->second);
+  process_table().erase(found);
+}
+
+// A child whose owner goes away is ended, as on POSIX, so that none outlives
+// the object that started it unnoticed.
+void terminate_and_forget(int pid) {
+  if (HANDLE process = process_handle(pid)) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+  }
+  forget_process(pid);
+}
+
+// Handles are made inheritable only inside this lock, and the child is told
+// the exact list it may inherit, so a second spawn on another thread (the
+// Bonjour installer beside UxPlay) never carries off this child's pipe ends,
+// which would keep its readers from ever seeing the end of the stream.
+std::mutex spawn_lock;
+
+struct AttributeList {
+  std::vector<std::uint8_t> storage;
+  LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+  ~AttributeList() {
+    if (list != nullptr) DeleteProcThreadAttributeList(list);
+  }
+};
+
+void close_if(HANDLE& handle) {
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = nullptr;
+}
+
+// The host's environment with `overrides` set on top, as a sorted block of
+// "KEY=value\0" entries. Names compare without regard to case, as Windows
+// compares them.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  auto upper = [](std::wstring text) {
+    for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
+    return text;
+  };
+  std::map<std::wstring, std::wstring> entries;  // upper-case name -> entry
+  if (wchar_t* host = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = host; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      std::wstring_view text(entry);
+      // Entries such as "=C:=C:\x" start with '='; their name runs to the second one.
+      auto equals = text.find(L'=', 1);
+      if (equals == std::wstring_view::npos) continue;
+      entries.emplace(upper(std::wstring(text.substr(0, equals))), std::wstring(text));
+    }
+    FreeEnvironmentStringsW(host);
+  }
+  for (const auto& [name, value] : overrides) {
+    std::wstring wide_name = to_wide(name);
+    entries.insert_or_assign(upper(wide_name), wide_name + L"=" + to_wide(value));
+  }
+  std::wstring block;
+  for (const auto& [key, entry] : entries) {
+    block += entry;
+    block.push_back(L'\0');
+  }
+  if (entries.empty()) block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+}  // namespace
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (pid_ > 0 && !exit_code_) terminate_and_forget(pid_);
+    pid_ = std::exchange(other.pid_, -1);
+    exit_code_ = other.exit_code_;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !exit_code_) terminate_and_forget(pid_);
+}
+
+Result<std::optional<std::int32_t>> Child::try_wait() {
+  if (exit_code_) return exit_code_;
+  HANDLE process = process_handle(pid_);
+  if (process == nullptr) return error_from_code(ERROR_INVALID_HANDLE);
+  DWORD state = WaitForSingleObject(process, 0);
+  if (state == WAIT_TIMEOUT) return std::optional<std::int32_t>{};
+  if (state != WAIT_OBJECT_0) return last_error();
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) return last_error();
+  exit_code_ = static_cast<std::int32_t>(code);
+  forget_process(pid_);
+  return exit_code_;
+}
+
+Result<std::int32_t> Child::wait() {
+  if (exit_code_) return *exit_code_;
+  HANDLE process = process_handle(pid_);
+  if (process == nullptr) return error_from_code(ERROR_INVALID_HANDLE);
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) return last_error();
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process, &code)) return last_error();
+  exit_code_ = static_cast<std::int32_t>(code);
+  forget_process(pid_);
+  return *exit_code_;
+}
+
+// Windows has no polite request to end a process without a window: it is
+// terminated at once with exit code 1 and the grace does not apply.
+Result<std::int32_t> Child::terminate_and_wait(int /*grace_milliseconds*/) {
+  if (exit_code_) return *exit_code_;
+  HANDLE process = process_handle(pid_);
+  if (process == nullptr) return error_from_code(ERROR_INVALID_HANDLE);
+  // Access is denied when the process has already ended; the wait below
+  // then returns at once with its real exit code.
+  TerminateProcess(process, 1);
+  return wait();
+}
+
+Result<StartedChild> spawn(const ChildSpec& spec) {
+  std::wstring application = spec.program.native();
+  std::string program_text = path_utf8(spec.program);
+  std::wstring command_line = to_wide(core::build_windows_command_line(program_text, spec.arguments));
+  std::wstring environment = environment_block(spec.environment);
+
+  std::lock_guard spawning(spawn_lock);
+
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE null_input = nullptr, out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+  auto close_all = [&] {
+    for (HANDLE* handle : {&null_input, &out_read, &out_write, &err_read, &err_write}) close_if(*handle);
+  };
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  AttributeList attributes;
+  HANDLE inherited[3] = {};
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  BOOL inherit = FALSE;
+
+  if (spec.pipe_output) {
+    null_input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                             0, nullptr);
+    if (null_input == INVALID_HANDLE_VALUE) {
+      null_input = nullptr;
+      return last_error();
+    }
+    // Both ends are created inheritable; the read ends are made private at once.
+    if (!CreatePipe(&out_read, &out_write, &inheritable, 0) || !CreatePipe(&err_read, &err_write, &inheritable, 0) ||
+        !SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0) ||
+        !SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0)) {
+      auto error = last_error();
+      close_all();
+      return error;
+    }
+    if (!fits_int(reinterpret_cast<std::uintptr_t>(out_read)) ||
+        !fits_int(reinterpret_cast<std::uintptr_t>(err_read))) {
+      close_all();
+      return error_from_code(ERROR_TOO_MANY_OPEN_FILES);
+    }
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_input;
+    startup.StartupInfo.hStdOutput = out_write;
+    startup.StartupInfo.hStdError = err_write;
+    inherited[0] = null_input;
+    inherited[1] = out_write;
+    inherited[2] = err_write;
+
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    attributes.storage.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.storage.data());
+    if (InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      attributes.list = list;
+      if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                    nullptr)) {
+        startup.lpAttributeList = list;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+      }
+    }
+    inherit = TRUE;
+  }
+
+  PROCESS_INFORMATION process{};
+  BOOL created = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, inherit, flags,
+                                environment.data(), nullptr, &startup.StartupInfo, &process);
+  if (!created) {
+    auto error = last_error();
+    close_all();
+    return error;
+  }
+  // The child holds its own copies; ours would keep the pipes open forever.
+  close_if(null_input);
+  close_if(out_write);
+  close_if(err_write);
+  CloseHandle(process.hThread);
+
+  int pid = static_cast<int>(process.dwProcessId);
+  {
+    std::lock_guard lock(process_table_lock);
+    process_table()[pid] = process.hProcess;
+  }
+  StartedChild started{Child(pid), PipeReader(), PipeReader()};
+  if (spec.pipe_output) {
+    started.stdout_reader = PipeReader(handle_to_int(out_read));
+    started.stderr_reader = PipeReader(handle_to_int(err_read));
+  }
+  return started;
+}
+
+// ---- sockets ---------------------------------------------------------------
+
+namespace {
+
+// Winsock is started once and left running for the life of the process.
+bool winsock_ready(SystemError& error) {
+  static int startup_error = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (startup_error != 0) error = error_from_code(startup_error);
+  return startup_error == 0;
+}
+
+// A new TCP socket that child processes do not inherit, as an int.
+Result<int> new_socket() {
+  SystemError error;
+  if (!winsock_ready(error)) return error;
+  SOCKET handle = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (handle == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+    // Systems before Windows 7 SP1 reject the flag; clear the bit instead.
+    handle = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (handle != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+  }
+  if (handle == INVALID_SOCKET) return socket_error();
+  if (!fits_int(handle)) {
+    closesocket(handle);
+    return error_from_code(WSAEMFILE);
+  }
+  return static_cast<int>(handle);
+}
+
+sockaddr_in loopback_address(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Socket::~Socket() { close(); }
+
+void Socket::close() {
+  if (fd_ >= 0) closesocket(int_to_socket(std::exchange(fd_, -1)));
+}
+
+Result<std::size_t> Socket::read_some(std::span<std::uint8_t> into) {
+  int wanted = static_cast<int>(std::min<std::size_t>(into.size(), INT_MAX));
+  int n = ::recv(int_to_socket(fd_), reinterpret_cast<char*>(into.data()), wanted, 0);
+  if (n >= 0) return static_cast<std::size_t>(n);
+  return socket_error();
+}
+
+Result<std::size_t> Socket::write_all(std::span<const std::uint8_t> bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - sent, INT_MAX));
+    int n = ::send(int_to_socket(fd_), reinterpret_cast<const char*>(bytes.data() + sent), chunk, 0);
+    if (n == SOCKET_ERROR) return socket_error();
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent;
+}
+
+Result<Socket> Socket::accept() {
+  SOCKET accepted = ::accept(int_to_socket(fd_), nullptr, nullptr);
+  if (accepted == INVALID_SOCKET) return socket_error();
+  Socket socket;
+  if (!fits_int(accepted)) {
+    closesocket(accepted);
+    return error_from_code(WSAEMFILE);
+  }
+  socket = Socket(static_cast<int>(accepted));
+  // Whether an accepted socket takes over the listener's inheritance is not
+  // documented; it is cleared explicitly.
+  SetHandleInformation(reinterpret_cast<HANDLE>(accepted), HANDLE_FLAG_INHERIT, 0);
+  return socket;
+}
+
+Result<std::uint16_t> Socket::local_port() const {
+  sockaddr_in address{};
+  int length = sizeof address;
+  if (::getsockname(int_to_socket(fd_), reinterpret_cast<sockaddr*>(&address), &length) != 0) return socket_error();
+  return static_cast<std::uint16_t>(ntohs(address.sin_port));
+}
+
+Result<Socket> listen_loopback(std::uint16_t port, int backlog) {
+  auto created = new_socket();
+  if (!ok(created)) return std::get<SystemError>(created);
+  Socket socket(std::get<int>(created));
+  SOCKET handle = int_to_socket(std::get<int>(created));
+  // SO_REUSEADDR on Windows would let another socket take over a bound
+  // port; the exclusive option makes a port in use fail the bind instead.
+  BOOL on = TRUE;
+  ::setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+  auto address = loopback_address(port);
+  if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return socket_error();
+  if (::listen(handle, backlog) != 0) return socket_error();
+  return socket;
+}
+
+Result<Socket> connect_loopback(std::uint16_t port) {
+  auto created = new_socket();
+  if (!ok(created)) return std::get<SystemError>(created);
+  Socket socket(std::get<int>(created));
+  auto address = loopback_address(port);
+  if (::connect(int_to_socket(std::get<int>(created)), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+      0)
+    return socket_error();
+  return socket;
+}
+
+}  // namespace vistrel::platform
+
+// ---- Windows folders ---------------------------------------------------------
+
+#include "platform/win32/win32_folders.hpp"
+
+namespace vistrel::platform::win32 {
+namespace {
+template <typename Query>
+std::optional<std::filesystem::path> folder_from(Query query) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  UINT length = query(buffer.data(), static_cast<UINT>(buffer.size()));
+  if (length == 0) return std::nullopt;
+  if (length >= buffer.size()) {
+    buffer.resize(length);
+    length = query(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (length == 0 || length >= buffer.size()) return std::nullopt;
+  }
+  buffer.resize(length);
+  return std::filesystem::path(buffer);
+}
+}  // namespace
+
+std::optional<std::filesystem::path> system_dir() { return folder_from(GetSystemDirectoryW); }
+std::optional<std::filesystem::path> windows_dir() { return folder_from(GetWindowsDirectoryW); }
+
+}  // namespace vistrel::platform::win32

@@ -1,0 +1,231 @@
+// The host services on Windows with the stand-in UxPlay: the search, the
+// GStreamer environment, and a whole run of the receiver (launch, output
+// lines, exit code, stop).
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/windows_rules.hpp"
+#include "host/receiver.hpp"
+#include "host/uxplay_launch.hpp"
+#include "host/win32/bonjour_win32.hpp"
+#include "windows_support.hpp"
+
+namespace vistrel::host {
+namespace {
+
+using namespace windows_testing;
+using namespace std::chrono_literals;
+
+struct Event {
+  std::string name;
+  std::string payload;
+  bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Event& event) {
+  return out << event.name << " " << event.payload;
+}
+
+class RecordingApp : public AppHandle {
+ public:
+  void emit(std::string_view event, std::string json_payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(Event{std::string(event), std::move(json_payload)});
+    }
+    changed_.notify_all();
+  }
+  // Waits (bounded, the machine may be busy) until `count` events named
+  // `name` have arrived; answers all events so far.
+  std::vector<Event> wait_for(std::string_view name, std::size_t count = 1) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 20s, [&] {
+      return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(),
+                                                    [&](const Event& e) { return e.name == name; })) >= count;
+    });
+    return events_;
+  }
+  std::vector<Event> named(std::string_view name) {
+    std::lock_guard lock(mutex_);
+    std::vector<Event> found;
+    for (const auto& e : events_)
+      if (e.name == name) found.push_back(e);
+    return found;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+class NullChannel : public FrameChannel {
+ public:
+  bool send(std::vector<std::uint8_t>&&) override { return true; }
+};
+
+std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
+
+TEST(FindUxplay, CandidatesInOrder) {
+  ScratchFolder scratch;
+  auto app_dir = scratch.path() / "app";
+  auto own = scratch.touch("app\\uxplay\\uxplay.exe");
+  auto named = scratch.touch("named\\my uxplay.exe");
+  auto in_path = scratch.touch("semi;colon\\uxplay.exe");
+  std::filesystem::create_directories(scratch.path() / "folder.exe");
+  std::string path_list = "\"" + utf8(scratch.path() / "semi;colon") + "\"";
+
+  struct Case {
+    const char* name;
+    bool own_copy;
+    std::optional<std::string> named;
+    std::optional<std::string> path;
+    std::optional<std::filesystem::path> expected;
+  };
+  const std::vector<Case> cases = {
+      {"own copy first", true, utf8(named), path_list, own},
+      {"then VISTREL_UXPLAY", false, utf8(named), path_list, named},
+      {"a folder is skipped", false, utf8(scratch.path() / "folder.exe"), path_list, in_path},
+      {"a missing file is skipped", false, utf8(scratch.path() / "none.exe"), path_list, in_path},
+      {"empty PATH entries are skipped", false, std::nullopt, ";;" + path_list, in_path},
+      {"nothing", false, std::nullopt, utf8(scratch.path() / "folder.exe"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv named_env("VISTREL_UXPLAY", c.named);
+    ScopedEnv path_env("PATH", c.path);
+    HostPaths paths{c.own_copy ? std::optional(app_dir) : std::optional(scratch.path() / "no-app"), std::nullopt};
+    auto found = find_uxplay(paths);
+    ASSERT_EQ(found.has_value(), c.expected.has_value());
+    if (found) {
+      EXPECT_EQ(utf8(*found), utf8(*c.expected));
+    }
+  }
+}
+
+TEST(GstreamerEnvironment, PluginsBesideUxplay) {
+  ScratchFolder scratch;
+  auto uxplay = scratch.touch("bundle\\uxplay.exe");
+  std::filesystem::create_directories(scratch.path() / "bundle" / "lib" / "gstreamer-1.0");
+  auto data = scratch.path() / "data" / "com.vistrel.app";
+  platform::ChildSpec spec;
+  apply_gstreamer_environment(uxplay, spec, HostPaths{std::nullopt, data});
+  std::string bundle = utf8(scratch.path() / "bundle");
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"GST_PLUGIN_SYSTEM_PATH_1_0", bundle + "\\lib\\gstreamer-1.0"},
+      {"GST_PLUGIN_PATH_1_0", bundle + "\\lib\\gstreamer-1.0"},
+      {"GST_PLUGIN_SCANNER_1_0", bundle + "\\gst-plugin-scanner.exe"},
+      {"GST_REGISTRY_1_0", utf8(data) + "\\gst-registry.bin"},
+  };
+  EXPECT_EQ(spec.environment, expected);
+  EXPECT_EQ(platform::file_kind(data), platform::FileKind::directory);
+
+  platform::ChildSpec without;
+  apply_gstreamer_environment(scratch.touch("bare\\uxplay.exe"), without, HostPaths{std::nullopt, data});
+  EXPECT_TRUE(without.environment.empty());  // no MSYS2 folder on this machine either
+}
+
+struct ReceiverFixture : ::testing::Test {
+  ScratchFolder scratch;
+  std::filesystem::path library = scratch.touch("root\\System32\\dnssd.dll");
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+
+  Receiver make_receiver() {
+    ReceiverConfig config;
+    config.paths = HostPaths{scratch.path() / "app", scratch.path() / "data"};
+    config.bonjour = windows_bonjour_config();
+    config.bonjour.probe = library;
+    return Receiver(app, config);
+  }
+};
+
+// UxPlay ending by itself: its lines arrive, then "uxplay-exit" with the code
+// as a signed number, and the receiver is stopped.
+TEST_F(ReceiverFixture, SelfExitReportsLinesAndSignedCode) {
+  ScopedEnv uxplay("VISTREL_UXPLAY", utf8(fake_uxplay()));
+  ScopedEnv port("VISTREL_VIDEO_PORT", std::nullopt);
+  ScopedEnv out("FAKE_UXPLAY_STDOUT", "abc\\r\\n  indented\\n\\ntail");
+  ScopedEnv err("FAKE_UXPLAY_STDERR", "\\xff bad\\n");
+  ScopedEnv code("FAKE_UXPLAY_EXIT", "0xC0000005");
+  auto receiver = make_receiver();
+  auto status = receiver.status();
+  EXPECT_TRUE(status.available);
+  EXPECT_FALSE(status.bonjour_missing);
+
+  auto failure = receiver.start(core::StartOptions{"  Living Room  ", false, 60}, std::make_shared<NullChannel>());
+  ASSERT_FALSE(failure.has_value()) << *failure;
+  app->wait_for("uxplay-exit");
+  app->wait_for("uxplay-log", 6);
+  auto logs = app->named("uxplay-log");
+  ASSERT_FALSE(logs.empty());
+  std::string echo = nlohmann::json::parse(logs.front().payload).get<std::string>();
+  EXPECT_TRUE(echo.starts_with("$ " + utf8(fake_uxplay()) + " -n Living Room -nh -vrtp config-interval=-1")) << echo;
+  EXPECT_TRUE(echo.ends_with(" sync=false -as 0 -fps 60")) << echo;
+  std::multiset<std::string> lines;
+  for (std::size_t i = 1; i < logs.size(); ++i) lines.insert(logs[i].payload);
+  EXPECT_EQ(lines, (std::multiset<std::string>{json_text("abc"), json_text("  indented"), json_text(""),
+                                               json_text("tail"), json_text("\xEF\xBF\xBD bad")}));
+  EXPECT_EQ(app->named("uxplay-exit"), (std::vector<Event>{{"uxplay-exit", "-1073741819"}}));
+  EXPECT_FALSE(receiver.status().running);
+  EXPECT_FALSE(receiver.stop());
+}
+
+// A stop ends UxPlay, answers only once it has gone, and sends no exit event.
+TEST_F(ReceiverFixture, StopEndsUxplayWithoutExitEvent) {
+  ScopedEnv uxplay("VISTREL_UXPLAY", utf8(fake_uxplay()));
+  ScopedEnv sleep("FAKE_UXPLAY_SLEEP_MS", "forever");
+  auto receiver = make_receiver();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto failure = receiver.start(core::StartOptions{"TV", true, std::nullopt}, std::make_shared<NullChannel>());
+    ASSERT_FALSE(failure.has_value()) << *failure;
+    EXPECT_EQ(receiver.start(core::StartOptions{"TV", true, std::nullopt}, std::make_shared<NullChannel>()),
+              std::optional<std::string>("The receiver is already running."));
+    EXPECT_TRUE(receiver.status().running);
+    EXPECT_TRUE(receiver.stop());
+    EXPECT_FALSE(receiver.status().running);
+    EXPECT_FALSE(receiver.stop());
+  }
+  Sleep(700);  // past two looks of the last exit watcher
+  EXPECT_TRUE(app->named("uxplay-exit").empty());
+}
+
+// Start failures in their order, with the system's text where there is one.
+TEST_F(ReceiverFixture, StartFailures) {
+  auto busy = platform::listen_loopback(0, 128);
+  ASSERT_TRUE(platform::ok(busy));
+  auto busy_port = std::get<std::uint16_t>(std::get<platform::Socket>(busy).local_port());
+  auto missing_exe = scratch.touch("broken\\uxplay.exe");  // not a program
+  struct Case {
+    const char* name;
+    std::optional<std::string> uxplay;
+    std::optional<std::string> port;
+    std::string expected_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"no uxplay", std::nullopt, std::nullopt, "The AirPlay receiver (UxPlay) is missing from this installation."},
+      {"port in use", utf8(fake_uxplay()), std::to_string(busy_port), "Could not open the local video port: "},
+      {"not a program", utf8(missing_exe), std::nullopt, "Could not start " + utf8(missing_exe) + ": "},
+  };
+  auto receiver = make_receiver();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv uxplay("VISTREL_UXPLAY", c.uxplay);
+    ScopedEnv port("VISTREL_VIDEO_PORT", c.port);
+    ScopedEnv path("PATH", utf8(scratch.path() / "empty"));
+    auto failure = receiver.start(core::StartOptions{"TV", true, std::nullopt}, std::make_shared<NullChannel>());
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->starts_with(c.expected_prefix)) << *failure;
+    if (failure->size() > c.expected_prefix.size()) {
+      EXPECT_NE(failure->find("(os error "), std::string::npos) << *failure;
+    }
+    EXPECT_FALSE(receiver.status().running);
+  }
+}
+
+}  // namespace
+}  // namespace vistrel::host

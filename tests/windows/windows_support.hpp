@@ -1,0 +1,139 @@
+// Helpers for the Windows tests: a scratch folder, environment variables set
+// for one test, the stand-in UxPlay, and reading a child's pipes to the end.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.hpp"
+
+namespace vistrel::windows_testing {
+
+inline std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+inline std::filesystem::path from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+inline std::string utf8(const std::filesystem::path& path) {
+  auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A fresh folder under %TEMP%, removed again with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    auto base = std::filesystem::temp_directory_path();
+    static int counter = 0;
+    path_ = base / ("vistrel-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter));
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  // `relative` is UTF-8 text with backslashes.
+  std::filesystem::path touch(std::string_view relative) const {
+    auto file = path_ / from_utf8(relative);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "x";
+    return file;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets (or, with nullopt, removes) a variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(wide(name)) {
+    wchar_t buffer[32768];
+    SetLastError(0);
+    DWORD length = GetEnvironmentVariableW(name_.c_str(), buffer, 32768);
+    if (!(length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)) saved_ = std::wstring(buffer, length);
+    SetEnvironmentVariableW(name_.c_str(), value ? wide(*value).c_str() : nullptr);
+  }
+  ~ScopedEnv() { SetEnvironmentVariableW(name_.c_str(), saved_ ? saved_->c_str() : nullptr); }
+
+ private:
+  std::wstring name_;
+  std::optional<std::wstring> saved_;
+};
+
+// The stand-in UxPlay, built next to the test executable.
+inline std::filesystem::path fake_uxplay() { return *platform::executable_dir() / "fake_uxplay.exe"; }
+
+// Everything a pipe delivers until its end, or "<error: ...>".
+inline std::string read_all(platform::PipeReader& pipe) {
+  std::string all;
+  std::vector<std::uint8_t> buffer(8192);
+  for (;;) {
+    auto read = pipe.read(buffer);
+    if (!platform::ok(read)) return all + "<error: " + std::get<platform::SystemError>(read).message + ">";
+    auto count = std::get<std::size_t>(read);
+    if (count == 0) return all;
+    all.append(reinterpret_cast<const char*>(buffer.data()), count);
+  }
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// What a started child wrote on each stream, and how it ended.
+struct Outcome {
+  std::string out;
+  std::string err;
+  std::int32_t code = 0;
+};
+
+// Both pipes are drained at once, so that a child filling one of them never
+// blocks on the other.
+inline Outcome run_to_end(platform::StartedChild& started) {
+  Outcome outcome;
+  std::thread err_reader([&] { outcome.err = read_all(started.stderr_reader); });
+  outcome.out = read_all(started.stdout_reader);
+  err_reader.join();
+  auto waited = started.child.wait();
+  EXPECT_TRUE(platform::ok(waited));
+  if (platform::ok(waited)) outcome.code = std::get<std::int32_t>(waited);
+  return outcome;
+}
+
+inline platform::StartedChild spawn_fake(std::vector<std::pair<std::string, std::string>> environment,
+                                         std::vector<std::string> arguments = {}) {
+  platform::ChildSpec spec;
+  spec.program = fake_uxplay();
+  spec.arguments = std::move(arguments);
+  spec.environment = std::move(environment);
+  auto started = platform::spawn(spec);
+  if (!platform::ok(started)) {
+    ADD_FAILURE() << "spawn failed: " << std::get<platform::SystemError>(started).message;
+    return {};
+  }
+  return std::move(std::get<platform::StartedChild>(started));
+}
+
+}  // namespace vistrel::windows_testing
