@@ -1,12 +1,10 @@
-// Finding and launching UxPlay on Windows: "uxplay.exe", the MSYS2
-// development folder as a fallback, and PATH split by the Windows rules.
-// Replaces host/uxplay_launch.cpp in the Windows build.
+// Finding UxPlay on Windows: "uxplay.exe", the MSYS2 development folder as
+// a fallback, and PATH split by the Windows rules; and its GStreamer
+// environment. The launch itself is shared (host/uxplay_launch.cpp).
 #include "host/uxplay_launch.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "core/uxplay_command.hpp"
 #include "core/windows_rules.hpp"
+#include "host/conventions.hpp"
 
 namespace vistrel::host {
 namespace {
@@ -19,10 +17,7 @@ bool is_file(const std::filesystem::path& path) {
   return platform::file_kind(path) == platform::FileKind::regular;
 }
 
-std::string utf8(const std::filesystem::path& path) {
-  auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+std::string utf8(const std::filesystem::path& path) { return path_text(path); }
 
 std::filesystem::path from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
@@ -85,26 +80,6 @@ void apply_gstreamer_environment(const std::filesystem::path& uxplay, platform::
     }
     spec.environment.emplace_back("PATH", core::join_windows_path_list(entries));
   }
-}
-
-std::variant<platform::StartedChild, std::string> launch_uxplay(const std::filesystem::path& uxplay,
-                                                                const core::StartOptions& options,
-                                                                std::uint16_t video_port, AppHandle& app,
-                                                                const HostPaths& paths) {
-  platform::ChildSpec spec;
-  spec.program = uxplay;
-  spec.arguments = core::uxplay_arguments(options, video_port);
-  spec.pipe_output = true;
-  apply_gstreamer_environment(uxplay, spec, paths);
-
-  std::string program = core::display_path(utf8(uxplay));
-  auto started = platform::spawn(spec);
-  if (!platform::ok(started)) {
-    return "Could not start " + program + ": " + std::get<platform::SystemError>(started).message;
-  }
-  std::string echo = core::command_echo(program, spec.arguments);
-  app.emit("uxplay-log", nlohmann::json(echo).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  return std::move(std::get<platform::StartedChild>(started));
 }
 
 }  // namespace vistrel::host

@@ -1,5 +1,7 @@
-// Replaces host/bonjour.cpp in the Windows build.
+// The Windows conventions: paths as UTF-8 text, programs looked up as
+// Windows does, and Bonjour's dnssd.dll as the probe.
 #include "host/win32/bonjour_win32.hpp"
+#include "host/conventions.hpp"
 
 #include "core/windows_rules.hpp"
 #include "platform/platform.hpp"
@@ -8,10 +10,7 @@
 namespace vistrel::host {
 namespace {
 
-std::string utf8(const std::filesystem::path& path) {
-  auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+std::string utf8(const std::filesystem::path& path) { return path_text(path); }
 
 std::filesystem::path from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
@@ -21,10 +20,17 @@ bool is_file(const std::filesystem::path& path) {
   return platform::file_kind(path) == platform::FileKind::regular;
 }
 
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+  auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // A bare name is looked up as Windows looks up programs, without the current
 // folder: the application's folder, the system folder, the Windows folder,
 // then PATH; ".exe" is added when the name has no extension.
-std::optional<std::filesystem::path> find_program(const std::string& name) {
+std::optional<std::filesystem::path> find_installer(const std::string& name) {
   if (name.find_first_of("\\/") != std::string::npos) {
     if (is_file(from_utf8(name))) return from_utf8(name);
     return std::nullopt;
@@ -45,45 +51,18 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
   return std::nullopt;
 }
 
-std::string program_label(const std::string& installer) {
+std::string installer_label(const std::string& installer) {
   return utf8(from_utf8(installer).stem());
 }
 
-std::filesystem::path probe_path(const BonjourConfig& config) {
+std::filesystem::path bonjour_probe_path(const BonjourConfig& config) {
   if (!config.probe.empty()) return config.probe;
   auto root = platform::get_env("SystemRoot");
   return from_utf8(core::bonjour_library_path(root ? std::optional<std::string_view>(*root) : std::nullopt));
 }
 
-}  // namespace
-
 BonjourConfig windows_bonjour_config() {
   return BonjourConfig{std::filesystem::path(), "winget", core::winget_install_arguments()};
-}
-
-bool Bonjour::missing() const {
-  auto kind = platform::file_kind(probe_path(config_));
-  return kind == platform::FileKind::missing || kind == platform::FileKind::directory;
-}
-
-std::optional<std::string> Bonjour::install() const {
-  const std::string failure = "Could not run " + program_label(config_.installer) + ": ";
-  auto program = find_program(config_.installer);
-  if (!program) return failure + "program not found";
-
-  platform::ChildSpec spec;
-  spec.program = *program;
-  spec.arguments = config_.installer_arguments;
-  spec.pipe_output = false;  // winget's own output is not captured
-  auto started = platform::spawn(spec);
-  if (!platform::ok(started)) return failure + std::get<platform::SystemError>(started).message;
-
-  auto waited = std::get<platform::StartedChild>(started).child.wait();
-  if (!platform::ok(waited)) return failure + std::get<platform::SystemError>(waited).message;
-  std::int32_t code = std::get<std::int32_t>(waited);
-
-  if (!missing()) return std::nullopt;
-  return "Installing Bonjour failed (" + core::exit_status_text(code) + ").";
 }
 
 }  // namespace vistrel::host
