@@ -13,6 +13,7 @@
 #include "host/uxplay_launch.hpp"
 #include "host/win32/bonjour_win32.hpp"
 #include "windows_support.hpp"
+#include "recording_app.hpp"
 
 namespace vistrel::host {
 namespace {
@@ -20,48 +21,8 @@ namespace {
 using namespace windows_testing;
 using namespace std::chrono_literals;
 
-struct Event {
-  std::string name;
-  std::string payload;
-  bool operator==(const Event&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Event& event) {
-  return out << event.name << " " << event.payload;
-}
-
-class RecordingApp : public AppHandle {
- public:
-  void emit(std::string_view event, std::string json_payload) override {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(Event{std::string(event), std::move(json_payload)});
-    }
-    changed_.notify_all();
-  }
-  // Waits (bounded, the machine may be busy) until `count` events named
-  // `name` have arrived; answers all events so far.
-  std::vector<Event> wait_for(std::string_view name, std::size_t count = 1) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 20s, [&] {
-      return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(),
-                                                    [&](const Event& e) { return e.name == name; })) >= count;
-    });
-    return events_;
-  }
-  std::vector<Event> named(std::string_view name) {
-    std::lock_guard lock(mutex_);
-    std::vector<Event> found;
-    for (const auto& e : events_)
-      if (e.name == name) found.push_back(e);
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
-};
+using testing::Event;
+using testing::RecordingApp;
 
 class NullChannel : public FrameChannel {
  public:
