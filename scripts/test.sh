@@ -23,6 +23,8 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/host_tes
 
 echo "== Windows build: platform layer and host services under Wine"
 bash scripts/test-windows.sh --gtest_brief=1
+echo "== Windows build: vistrel.exe --serve under Wine with Chromium"
+bash scripts/e2e-windows.sh
 
 echo "== page unit tests"
 (cd ui && npm test --silent)

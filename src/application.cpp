@@ -17,6 +17,9 @@
 #include "shell/secret_token.hpp"
 #include "shell/window.hpp"
 #include "test_commands.hpp"
+#ifdef _WIN32
+#include "host/win32/bonjour_win32.hpp"
+#endif
 
 namespace vistrel {
 namespace {
@@ -115,6 +118,9 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
   if (window) window->register_commands(commands);
   host::ReceiverConfig receiver_config;
   receiver_config.paths = host::current_host_paths();
+#ifdef _WIN32
+  receiver_config.bonjour = host::windows_bonjour_config();
+#endif
   if (options.bonjour_probe) receiver_config.bonjour.probe = *options.bonjour_probe;
   if (options.bonjour_installer) receiver_config.bonjour.installer = *options.bonjour_installer;
   host::Receiver receiver(bridge.app_handle(), receiver_config);

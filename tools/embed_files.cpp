@@ -1,6 +1,8 @@
 // Build tool: compresses every file of the built page with Brotli and writes
 // a C++ source that holds them, so the executable carries its own page.
-// Usage: vistrel_embed <dist folder> <output .cpp>
+// Usage: vistrel_embed [--store] <dist folder> <output .cpp>
+// With --store the files are written as they are (size == compressed_size),
+// for builds that have no Brotli decoder (the Windows build).
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -32,8 +34,14 @@ static std::string compress(const std::string& data) {
 }
 
 int main(int argc, char** argv) {
+  bool store = false;
+  if (argc > 1 && std::string(argv[1]) == "--store") {
+    store = true;
+    ++argv;
+    --argc;
+  }
   if (argc != 3) {
-    std::cerr << "usage: vistrel_embed <dist folder> <output.cpp>\n";
+    std::cerr << "usage: vistrel_embed [--store] <dist folder> <output.cpp>\n";
     return 2;
   }
   fs::path root = argv[1];
@@ -51,7 +59,8 @@ int main(int argc, char** argv) {
          "#include \"shell/embedded_files.hpp\"\n\n"
          "namespace vistrel::shell {\nnamespace {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::string packed = compress(read_file(files[i]));
+    std::string contents = read_file(files[i]);
+    std::string packed = store ? contents : compress(contents);
     out << "const unsigned char kFile" << i << "[] = {";
     for (std::size_t b = 0; b < packed.size(); ++b) {
       if (b % 24 == 0) out << "\n";

@@ -1,6 +1,8 @@
 #include "shell/embedded_files.hpp"
 
+#ifndef VISTREL_EMBEDDED_STORED
 #include <brotli/decode.h>
+#endif
 
 namespace vistrel::shell {
 
@@ -8,6 +10,11 @@ std::optional<std::string> read_embedded_file(std::string_view path) {
   if (path == "/" || path.empty()) path = "/index.html";
   for (const auto& file : embedded_files()) {
     if (path != file.path) continue;
+#ifdef VISTREL_EMBEDDED_STORED
+    // Built without a Brotli decoder: the files are stored as they are.
+    if (file.compressed_size != file.size) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(file.compressed), file.size);
+#else
     std::string data(file.size, '\0');
     std::size_t size = data.size();
     if (BrotliDecoderDecompress(file.compressed_size, file.compressed, &size,
@@ -16,6 +23,7 @@ std::optional<std::string> read_embedded_file(std::string_view path) {
       return std::nullopt;
     }
     return data;
+#endif
   }
   return std::nullopt;
 }

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
 import { writeFileSync, chmodSync } from 'node:fs';
-import { startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, isWhite, isBlue } from './support.mjs';
+import { startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, isWhite, isBlue, pillText, pixel, logText } from './support.mjs';
 
 const browserPromise = launchChromium();
 const hosts = [];
@@ -23,24 +23,6 @@ async function openPage(hostOptions) {
   await page.goto(host.url);
   await page.waitForSelector('.pill');
   return { host, page };
-}
-
-const pillText = (page) => page.locator('.pill').innerText();
-
-/** The canvas's pixel at (x, y) of the picture, as [r, g, b]. */
-function pixel(page, x, y) {
-  return page.evaluate(([px, py]) => {
-    const canvas = document.querySelector('section.stage > canvas');
-    const data = canvas.getContext('2d').getImageData(px, py, 1, 1).data;
-    return [data[0], data[1], data[2]];
-  }, [x, y]);
-}
-
-async function logText(page) {
-  await page.locator('.log-button').click();
-  const text = await page.locator('dialog pre').innerText();
-  await page.locator('dialog').getByText('Close', { exact: true }).click();
-  return text;
 }
 
 test('start, go live with the test picture, lose and regain the video, stop', async () => {

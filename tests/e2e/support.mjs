@@ -35,26 +35,29 @@ export function bonjourProbe(present = true) {
 }
 
 /**
- * Starts `vistrel --serve --test-commands` and waits for the URL it prints.
- * `env` is added to the host's environment.
+ * Runs a host in browser mode (`command args`) and waits for the URL it
+ * prints. `stop()` asks it to end with `stopSignal` (killing it if it has
+ * not ended after 10 s) and answers its exit status.
  */
-export async function startHost({ env = {}, args = [] } = {}) {
-  const home = scratchDir('vistrel-home-');
-  mkdirSync(path.join(home, 'data'), { recursive: true });
-  const child = spawn(binary, ['--serve', '--test-commands', ...args], {
-    env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), ...env },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+export async function serveHost(command, args, { env, stopSignal = 'SIGTERM', timeout = 60000 }) {
+  const child = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
+  let stdout = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const url = await new Promise((resolve, reject) => {
-    let stdout = '';
+    const timer = setTimeout(() => reject(new Error(`no URL from the host within ${timeout} ms: ${stdout} ${stderr}`)), timeout);
     child.stdout.on('data', (chunk) => {
       stdout += chunk;
       const match = stdout.match(/(http:\/\/127\.0\.0\.1:(\d+))\/#token=([0-9a-f]{64})/);
-      if (match) resolve(match[0]);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[0]);
+      }
     });
-    child.once('exit', (code) => reject(new Error(`host exited with ${code} before serving: ${stderr}`)));
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`host exited with ${code} before serving: ${stderr}`));
+    });
   });
   const parsed = new URL(url);
   return {
@@ -65,12 +68,27 @@ export async function startHost({ env = {}, args = [] } = {}) {
     token: new URLSearchParams(parsed.hash.slice(1)).get('token'),
     stderr: () => stderr,
     async stop() {
-      if (child.exitCode !== null) return child.exitCode;
-      child.kill('SIGTERM');
-      const [code] = await once(child, 'exit');
+      if (child.exitCode !== null || child.signalCode !== null) return child.exitCode;
+      const exited = once(child, 'exit');
+      child.kill(stopSignal);
+      const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
+      const [code] = await exited;
+      clearTimeout(timer);
       return code;
     },
   };
+}
+
+/**
+ * Starts `vistrel --serve --test-commands` and waits for the URL it prints.
+ * `env` is added to the host's environment.
+ */
+export async function startHost({ env = {}, args = [] } = {}) {
+  const home = scratchDir('vistrel-home-');
+  mkdirSync(path.join(home, 'data'), { recursive: true });
+  return serveHost(binary, ['--serve', '--test-commands', ...args], {
+    env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), ...env },
+  });
 }
 
 export const chromiumFlags = [
@@ -132,3 +150,24 @@ export async function openDrivenWindow(env = {}, args = []) {
 // blue at the right. Coding and colour conversion shift values a little.
 export const isWhite = ([r, g, b]) => Math.min(r, g, b) > 150 && Math.max(r, g, b) - Math.min(r, g, b) < 40;
 export const isBlue = ([r, g, b]) => b > 150 && r < 70 && g < 70;
+
+// ---- reading the page ----
+
+export const pillText = (page) => page.locator('.pill').innerText();
+
+/** The canvas's pixel at (x, y) of the picture, as [r, g, b]. */
+export function pixel(page, x, y) {
+  return page.evaluate(([px, py]) => {
+    const canvas = document.querySelector('section.stage > canvas');
+    const data = canvas.getContext('2d').getImageData(px, py, 1, 1).data;
+    return [data[0], data[1], data[2]];
+  }, [x, y]);
+}
+
+/** The log's text, read through the log dialog. */
+export async function logText(page) {
+  await page.locator('.log-button').click();
+  const text = await page.locator('dialog pre').innerText();
+  await page.locator('dialog').getByText('Close', { exact: true }).click();
+  return text;
+}

@@ -570,10 +570,20 @@ TEST_F(ReceiverTest, UxPlayGetsNoDescriptorOfTheHostBeyondItsStandardThree) {
   const int pid = uxplay_pid();
   const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
   ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
+  auto listing = [&] {
+    std::map<std::string, std::string> found;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ignored))
+      found[entry.path().filename().string()] = std::filesystem::read_symlink(entry.path(), ignored).string();
+    return found;
+  };
+  // The kernel renames the process during exec a moment before it closes the
+  // shell's close-on-exec descriptors, so the count may take a moment to settle.
   std::map<std::string, std::string> open;
-  for (const auto& entry : std::filesystem::directory_iterator(fds))
-    open[entry.path().filename().string()] = std::filesystem::read_symlink(entry.path()).string();
-  ASSERT_EQ(open.size(), 3u);
+  eventually([&] { return (open = listing()).size() == 3; });
+  std::string seen;
+  for (const auto& [fd, target] : open) seen += fd + " -> " + target + "\n";
+  ASSERT_EQ(open.size(), 3u) << seen;
   EXPECT_EQ(open["0"], "/dev/null");
   EXPECT_TRUE(open["1"].starts_with("pipe:")) << open["1"];
   EXPECT_TRUE(open["2"].starts_with("pipe:")) << open["2"];

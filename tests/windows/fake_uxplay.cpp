@@ -9,14 +9,28 @@
 //   FAKE_UXPLAY_REPORT             1: print "env NAME=value" for
 //                                  FAKE_UXPLAY_ENV_NAME, whether standard
 //                                  input is at its end, and the console window
+//   FAKE_UXPLAY_REPLAY_RTP         a file of RTP packets framed as RFC 4571
+//                                  (2-byte big-endian length, then the
+//                                  packet), sent to the port of the -vrtp
+//                                  argument's tcpclientsink, paced by the
+//                                  packets' 90 kHz timestamps
+//   FAKE_UXPLAY_ROUNDS             connections to make one after another
+//                                  with that file (default 1)
+//   FAKE_UXPLAY_PAUSE_MS           wait between those connections (default 1000)
 //   FAKE_UXPLAY_SLEEP_MS           wait this long before exiting; "forever"
 //   FAKE_UXPLAY_EXIT               exit code (decimal or 0x hex), given to
 //                                  ExitProcess as is, so 0xC0000005 too
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -68,6 +82,78 @@ void write_file(const std::wstring& path, const std::string& bytes) {
   CloseHandle(file);
 }
 
+std::string read_whole_file(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) ExitProcess(91);
+  std::string data;
+  char buffer[65536];
+  DWORD count = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count > 0) data.append(buffer, count);
+  CloseHandle(file);
+  return data;
+}
+
+// The port of "tcpclientsink ... port=N" in the argument after -vrtp; 0 if none.
+unsigned video_port(int argc, wchar_t** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::wstring(argv[i]) != L"-vrtp") continue;
+    std::wstring pipeline = argv[i + 1];
+    auto sink = pipeline.find(L"tcpclientsink");
+    if (sink == std::wstring::npos) return 0;
+    auto port = pipeline.find(L" port=", sink);
+    if (port == std::wstring::npos) return 0;
+    return static_cast<unsigned>(std::wcstoul(pipeline.c_str() + port + 6, nullptr, 10));
+  }
+  return 0;
+}
+
+bool send_all(SOCKET socket, const char* data, std::size_t size) {
+  while (size > 0) {
+    int sent = send(socket, data, static_cast<int>(size), 0);
+    if (sent <= 0) return false;
+    data += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+// One connection: every framed packet of `capture`, each frame (a change of
+// RTP timestamp) sent at its time.
+void replay(unsigned port, const std::string& capture) {
+  SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (socket == INVALID_SOCKET) ExitProcess(92);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    write_to(GetStdHandle(STD_ERROR_HANDLE), "fake uxplay: could not connect to the video port\n");
+    ExitProcess(93);
+  }
+  auto start = std::chrono::steady_clock::now();
+  bool first = true;
+  std::uint32_t first_timestamp = 0;
+  std::size_t at = 0;
+  while (at + 2 <= capture.size()) {
+    std::size_t length = (static_cast<unsigned char>(capture[at]) << 8) | static_cast<unsigned char>(capture[at + 1]);
+    if (at + 2 + length > capture.size() || length < 12) break;
+    const auto* packet = reinterpret_cast<const unsigned char*>(capture.data() + at + 2);
+    std::uint32_t timestamp = (std::uint32_t(packet[4]) << 24) | (std::uint32_t(packet[5]) << 16) |
+                              (std::uint32_t(packet[6]) << 8) | std::uint32_t(packet[7]);
+    if (first) {
+      first = false;
+      first_timestamp = timestamp;
+    }
+    auto due = start + std::chrono::microseconds(
+                           static_cast<std::int64_t>(static_cast<std::uint32_t>(timestamp - first_timestamp)) * 1000 / 90);
+    std::this_thread::sleep_until(due);
+    if (!send_all(socket, capture.data() + at, length + 2)) break;
+    at += 2 + length;
+  }
+  shutdown(socket, SD_SEND);
+  closesocket(socket);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -101,6 +187,22 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (env(L"FAKE_UXPLAY_STDOUT", value)) write_to(out, unescape(utf8(value.c_str())));
   if (env(L"FAKE_UXPLAY_STDERR", value)) write_to(err, unescape(utf8(value.c_str())));
+  if (env(L"FAKE_UXPLAY_REPLAY_RTP", value)) {
+    std::string capture = read_whole_file(value);
+    unsigned port = video_port(argc, argv);
+    if (port == 0) {
+      write_to(err, "fake uxplay: no port in the -vrtp argument\n");
+      ExitProcess(2);
+    }
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) ExitProcess(94);
+    unsigned rounds = env(L"FAKE_UXPLAY_ROUNDS", value) ? std::wcstoul(value.c_str(), nullptr, 10) : 1;
+    DWORD pause = env(L"FAKE_UXPLAY_PAUSE_MS", value) ? std::wcstoul(value.c_str(), nullptr, 10) : 1000;
+    for (unsigned round = 0; round < rounds; ++round) {
+      if (round > 0) Sleep(pause);
+      replay(port, capture);
+    }
+  }
   if (env(L"FAKE_UXPLAY_SLEEP_MS", value)) {
     Sleep(value == L"forever" ? INFINITE : static_cast<DWORD>(std::wcstoul(value.c_str(), nullptr, 10)));
   }
