@@ -6,21 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-BUILD_DIR=${BUILD_DIR:-build-win}
-PACKAGES=(
-  g++-mingw-w64-x86-64-posix wine64
-  cmake ninja-build
-  googletest nlohmann-json3-dev libboost1.81-dev
-)
-
-source scripts/lib/packages.sh
-install_debian_packages "${PACKAGES[@]}"
-
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S windows -B "$BUILD_DIR" -G Ninja \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-fi
-ninja -C "$BUILD_DIR" -j 2
+source scripts/lib/windows-build.sh
+windows_build
 
 source scripts/lib/wine.sh
 

@@ -83,8 +83,15 @@ class Child {
   Child() = default;
   explicit Child(int pid) : pid_(pid) {}
   Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)), exit_code_(other.exit_code_) {}
-  Child& operator=(Child&& other) noexcept;
-  ~Child();  // kills and reaps a child still running: none outlives its owner
+  Child& operator=(Child&& other) noexcept {
+    if (this != &other) {
+      abandon();
+      pid_ = std::exchange(other.pid_, -1);
+      exit_code_ = other.exit_code_;
+    }
+    return *this;
+  }
+  ~Child() { abandon(); }  // a child still running is ended: none outlives its owner
 
   int pid() const { return pid_; }
   // Without waiting: the exit code once the child has ended, else nullopt.
@@ -94,6 +101,9 @@ class Child {
   Result<std::int32_t> wait();
 
  private:
+  // Ends and reaps the child if it still runs; each platform implements it.
+  void abandon() noexcept;
+
   int pid_ = -1;
   std::optional<std::int32_t> exit_code_;
 };

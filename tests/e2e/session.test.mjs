@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
 import { writeFileSync, chmodSync } from 'node:fs';
-import { startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, isWhite, isBlue, pillText, pixel, logText } from './support.mjs';
+import { startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, pillText, logText, expectLiveColourBars } from './support.mjs';
 
 const browserPromise = launchChromium();
 const hosts = [];
@@ -43,19 +43,7 @@ test('start, go live with the test picture, lose and regain the video, stop', as
 
   await page.waitForSelector('.pill.waiting, .pill.live');
 
-  // Live: the canvas shows videotestsrc's colour bars (white-ish at the
-  // left, blue at the right).
-  await page.waitForSelector('section.stage.live', { timeout: 20000 });
-  assert.equal(await pillText(page), 'Live');
-  const size = await page.evaluate(() => {
-    const canvas = document.querySelector('section.stage > canvas');
-    return [canvas.width, canvas.height, canvas.hidden];
-  });
-  assert.deepEqual(size, [320, 240, false]);
-  const left = await pixel(page, 15, 60);
-  const right = await pixel(page, 305, 60);
-  assert.ok(isWhite(left), `left bar ${left}`);
-  assert.ok(isBlue(right), `right bar ${right}`);
+  await expectLiveColourBars(page, 20000);
 
   // The stand-in closes its connection: back to waiting, "Ready".
   await page.waitForSelector('.pill.waiting', { timeout: 20000 });

@@ -1,5 +1,6 @@
 // Shared pieces of the end-to-end tests: the real host in browser mode,
 // Debian's Chromium driven by Playwright, and the stand-in UxPlay.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtempSync, copyFileSync, chmodSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -170,4 +171,22 @@ export async function logText(page) {
   const text = await page.locator('dialog pre').innerText();
   await page.locator('dialog').getByText('Close', { exact: true }).click();
   return text;
+}
+
+/**
+ * Waits for the live view and checks the stand-in's picture on the canvas:
+ * 320x240, videotestsrc's colour bars (white at the left, blue at the right).
+ */
+export async function expectLiveColourBars(page, timeout = 20000) {
+  await page.waitForSelector('section.stage.live', { timeout });
+  assert.equal(await pillText(page), 'Live');
+  const size = await page.evaluate(() => {
+    const canvas = document.querySelector('section.stage > canvas');
+    return [canvas.width, canvas.height, canvas.hidden];
+  });
+  assert.deepEqual(size, [320, 240, false]);
+  const left = await pixel(page, 15, 60);
+  const right = await pixel(page, 305, 60);
+  assert.ok(isWhite(left), `left bar ${left}`);
+  assert.ok(isBlue(right), `right bar ${right}`);
 }

@@ -4,7 +4,7 @@
 // Run by scripts/e2e-windows.sh, which builds and prepares the Wine prefix.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium, bonjourProbe, isWhite, isBlue, pillText, pixel, logText } from './support.mjs';
+import { launchChromium, bonjourProbe, pillText, logText, expectLiveColourBars } from './support.mjs';
 import { startWindowsHost, windowsStandInUxplay, recordVideoCapture, windowsPath } from './windows_support.mjs';
 
 // Run by scripts/e2e-windows.sh only: the Linux run of every *.test.mjs
@@ -42,19 +42,7 @@ test('Windows host: start, go live with the test picture, lose the video, stop',
 
   await page.waitForSelector('.pill.waiting, .pill.live', { timeout: 20000 });
 
-  // Live: the canvas shows videotestsrc's colour bars (white-ish at the
-  // left, blue at the right).
-  await page.waitForSelector('section.stage.live', { timeout: 30000 });
-  assert.equal(await pillText(page), 'Live');
-  const size = await page.evaluate(() => {
-    const canvas = document.querySelector('section.stage > canvas');
-    return [canvas.width, canvas.height, canvas.hidden];
-  });
-  assert.deepEqual(size, [320, 240, false]);
-  const left = await pixel(page, 15, 60);
-  const right = await pixel(page, 305, 60);
-  assert.ok(isWhite(left), `left bar ${left}`);
-  assert.ok(isBlue(right), `right bar ${right}`);
+  await expectLiveColourBars(page, 30000);
 
   // The stand-in closes its connection at the end of the capture: back to
   // waiting, "Ready".

@@ -180,28 +180,14 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
 
 }  // namespace
 
-namespace {
 // A child whose owner goes away is killed and reaped, so no process and no
 // zombie outlives the object that started it unnoticed.
-void kill_and_reap(int pid) {
-  ::kill(pid, SIGKILL);
+void Child::abandon() noexcept {
+  if (pid_ <= 0 || exit_code_) return;
+  ::kill(pid_, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-}
-}  // namespace
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    if (pid_ > 0 && !exit_code_) kill_and_reap(pid_);
-    pid_ = std::exchange(other.pid_, -1);
-    exit_code_ = other.exit_code_;
-  }
-  return *this;
-}
-
-Child::~Child() {
-  if (pid_ > 0 && !exit_code_) kill_and_reap(pid_);
 }
 
 Result<std::optional<std::int32_t>> Child::try_wait() {

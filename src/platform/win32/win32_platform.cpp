@@ -315,16 +315,7 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
 
 }  // namespace
 
-Child& Child::operator=(Child&& other) noexcept {
-  if (this != &other) {
-    if (pid_ > 0 && !exit_code_) terminate_and_forget(pid_);
-    pid_ = std::exchange(other.pid_, -1);
-    exit_code_ = other.exit_code_;
-  }
-  return *this;
-}
-
-Child::~Child() {
+void Child::abandon() noexcept {
   if (pid_ > 0 && !exit_code_) terminate_and_forget(pid_);
 }
 

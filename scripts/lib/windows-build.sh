@@ -1,0 +1,22 @@
+# Sourced by the Windows test scripts: installs what the Windows build and
+# its tests need, configures build-win/ (once) with the mingw-w64 toolchain
+# and builds the targets given (all when none).
+BUILD_DIR=${BUILD_DIR:-build-win}
+WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix wine64
+  cmake ninja-build
+  googletest nlohmann-json3-dev libboost1.81-dev libbrotli-dev
+  chromium
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+)
+
+source scripts/lib/packages.sh
+
+windows_build() {
+  install_debian_packages "${WINDOWS_PACKAGES[@]}"
+  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+    cmake -S windows -B "$BUILD_DIR" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  fi
+  ninja -C "$BUILD_DIR" -j 2 "$@"
+}
