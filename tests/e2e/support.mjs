@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import net from 'node:net';
 import { mkdtempSync, copyFileSync, chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -119,17 +120,48 @@ export async function waitFor(probe, what, ms = 10000) {
   }
 }
 
+/** A TCP port on 127.0.0.1 that nothing listens on right now. */
+export async function freePort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+/**
+ * Starts WebKitWebDriver on a free port and waits until it answers. A driver
+ * that dies first (say, another process took the port in between) is started
+ * again; its error output goes into the failure.
+ */
+async function startWebDriver(env) {
+  let lastError = '';
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    const port = await freePort();
+    const driverProcess = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], {
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    driverProcess.stderr.on('data', (chunk) => { stderr += chunk; });
+    let exited = false;
+    driverProcess.on('exit', () => { exited = true; });
+    const ready = await waitFor(
+      () => exited || fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false),
+      'WebKitWebDriver to listen',
+      30000,
+    ).catch((error) => { driverProcess.kill(); throw new Error(`${error.message}: ${stderr}`); });
+    if (ready && !exited) return { port, driverProcess };
+    lastError = `WebKitWebDriver on port ${port} exited: ${stderr}`;
+  }
+  throw new Error(lastError);
+}
+
 /** Starts WebKitWebDriver and a session in which it launches our window. */
 export async function openDrivenWindow(env = {}, args = []) {
-  const port = 20000 + Math.floor(Math.random() * 20000);
-  const driverProcess = spawn('/usr/bin/WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, ...env },
-    stdio: 'ignore',
-  });
-  await waitFor(
-    () => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok, () => false),
-    'WebKitWebDriver to listen',
-  );
+  const { port, driverProcess } = await startWebDriver(env);
   const driver = await new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
