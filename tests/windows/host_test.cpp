@@ -3,7 +3,13 @@
 // lines, exit code, stop).
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+#include <winternl.h>
+
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -153,6 +159,98 @@ TEST_F(ReceiverFixture, StopEndsUxplayWithoutExitEvent) {
   }
   Sleep(700);  // past two looks of the last exit watcher
   EXPECT_TRUE(app->named("uxplay-exit").empty());
+}
+
+// What this process holds, counted so that a leak per run shows.
+
+// Wine answers 0 to GetProcessHandleCount, so handles are found by asking
+// after each handle value in turn: they are multiples of 4, lowest free first,
+// so a leak of one per run climbs well within the range asked.
+std::vector<std::uintptr_t> open_handles() {
+  std::vector<std::uintptr_t> handles;
+  for (std::uintptr_t value = 4; value < 0x4000; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) handles.push_back(value);
+  }
+  return handles;
+}
+
+// The kind of object behind a handle ("Event", "File", ...), for failure messages.
+std::string handle_kind(std::uintptr_t value) {
+  using QueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  static const auto query_object =
+      reinterpret_cast<QueryObject>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject"));
+  constexpr int kObjectTypeInformation = 2;
+  alignas(8) unsigned char buffer[1024];
+  ULONG length = 0;
+  if (query_object == nullptr ||
+      query_object(reinterpret_cast<HANDLE>(value), kObjectTypeInformation, buffer, sizeof buffer, &length) != 0)
+    return "?";
+  const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer);
+  return utf8(std::wstring(name->Buffer, name->Length / sizeof(wchar_t)));
+}
+
+std::string describe_new_handles(const std::vector<std::uintptr_t>& before) {
+  std::string text;
+  for (auto handle : open_handles())
+    if (std::find(before.begin(), before.end(), handle) == before.end()) text += " " + handle_kind(handle);
+  return text;
+}
+
+int count_snapshot_entries(DWORD kind) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(kind, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  const DWORD self = GetCurrentProcessId();
+  int count = 0;
+  if (kind == TH32CS_SNAPTHREAD) {
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+      count += entry.th32OwnerProcessID == self;
+  } else {
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+      count += entry.th32ParentProcessID == self;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+int running_threads() { return count_snapshot_entries(TH32CS_SNAPTHREAD); }
+int children_alive() { return count_snapshot_entries(TH32CS_SNAPPROCESS); }
+
+// 200 runs leave nothing behind: no child alive, and no more threads or
+// handles than before, once each run's detached threads have ended.
+TEST_F(ReceiverFixture, TwoHundredStartStopCyclesLeaveNothingBehind) {
+  ScopedEnv uxplay("VISTREL_UXPLAY", utf8(fake_uxplay()));
+  ScopedEnv sleep("FAKE_UXPLAY_SLEEP_MS", "forever");
+  auto receiver = make_receiver();
+  auto cycle = [&] {
+    auto failure = receiver.start(core::StartOptions{"TV", true, std::nullopt}, std::make_shared<NullChannel>());
+    if (failure) return *failure;
+    return receiver.stop() ? std::string() : std::string("stop found nothing running");
+  };
+  // A few runs first: Winsock and the threads library create some events of
+  // their own on first use, once, and those belong to the baseline.
+  for (int round = 0; round < 10; ++round) ASSERT_EQ(cycle(), "");
+  Sleep(1000);
+  const auto handles_before = open_handles();
+  const int threads_before = running_threads();
+
+  const auto began = GetTickCount64();
+  for (int round = 0; round < 200; ++round) ASSERT_EQ(cycle(), "") << "run " << round;
+  std::printf("[ info     ] 200 start/stop cycles took %llu ms\n",
+              static_cast<unsigned long long>(GetTickCount64() - began));
+
+  // Each run's exit watcher ends at its next look, 300 ms after the stop.
+  auto settled = [&] {
+    return children_alive() == 0 && running_threads() <= threads_before &&
+           open_handles().size() <= handles_before.size();
+  };
+  for (int waited = 0; waited < 40 && !settled(); ++waited) Sleep(250);
+  EXPECT_EQ(children_alive(), 0);
+  EXPECT_LE(running_threads(), threads_before);
+  EXPECT_LE(open_handles().size(), handles_before.size()) << "new handles:" << describe_new_handles(handles_before);
 }
 
 // Start failures in their order, with the system's text where there is one.
