@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
 import { writeFileSync, chmodSync } from 'node:fs';
-import { startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, pillText, logText, expectLiveColourBars } from './support.mjs';
+import { startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, pillText, logText, runMirroringSession } from './support.mjs';
 
 const browserPromise = launchChromium();
 const hosts = [];
@@ -38,28 +38,9 @@ test('start, go live with the test picture, lose and regain the video, stop', as
     args: ['--bonjour-probe', bonjourProbe(true)],
   });
 
-  assert.equal(await pillText(page), 'Stopped');
-  await page.getByText('Start receiver', { exact: true }).click();
-
-  await page.waitForSelector('.pill.waiting, .pill.live');
-
-  await expectLiveColourBars(page, 20000);
-
-  // The stand-in closes its connection: back to waiting, "Ready".
-  await page.waitForSelector('.pill.waiting', { timeout: 20000 });
-  assert.equal(await pillText(page), 'Ready');
-  assert.equal(await page.locator('.path strong').innerText(), 'Vistrel');
-
-  // It connects again: live again.
-  await page.waitForSelector('section.stage.live', { timeout: 20000 });
-
-  await page.getByText('Stop', { exact: true }).click();
-  await page.waitForSelector('.pill.stopped');
-  const log = await logText(page);
-  assert.match(log, /^\$ .*uxplay -n Vistrel -nh -vrtp config-interval=-1 mtu=60000 ! rtpstreampay/m);
-  assert.match(log, /^Initialized server socket\(s\)$/m);
-  assert.match(log, /^Receiver stopped\.$/m);
-  assert.doesNotMatch(log, /UxPlay exited/);
+  await runMirroringSession(page, {
+    commandLine: /^\S*uxplay -n Vistrel -nh -vrtp config-interval=-1 mtu=60000 ! rtpstreampay ! tcpclientsink host=127\.0\.0\.1 port=\d+/,
+  });
 });
 
 test('UxPlay ending by itself shows the error notice and logs its code', async () => {

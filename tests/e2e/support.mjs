@@ -222,3 +222,37 @@ export async function expectLiveColourBars(page, timeout = 20000) {
   assert.ok(isWhite(left), `left bar ${left}`);
   assert.ok(isBlue(right), `right bar ${right}`);
 }
+
+/**
+ * The whole mirroring session, the same against every host build: the
+ * receiver starts, goes live with the stand-in's colour bars, loses the
+ * video ("Ready"), gets it back, and stops; the log holds UxPlay's command
+ * line (`commandLine`, a pattern for the line after "$ "), its first output
+ * line, and the stop, but no unexpected exit.
+ */
+export async function runMirroringSession(page, { commandLine, timeout = 20000 }) {
+  await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped');
+  await page.getByText('Start receiver', { exact: true }).click();
+
+  await page.waitForSelector('.pill.waiting, .pill.live', { timeout });
+
+  await expectLiveColourBars(page, timeout);
+
+  // The stand-in closes its connection: back to waiting, "Ready".
+  await page.waitForSelector('.pill.waiting', { timeout });
+  assert.equal(await pillText(page), 'Ready');
+  assert.equal(await page.locator('.path strong').innerText(), 'Vistrel');
+
+  // It connects again: live again.
+  await page.waitForSelector('section.stage.live', { timeout });
+
+  await page.getByText('Stop', { exact: true }).click();
+  await page.waitForSelector('.pill.stopped', { timeout });
+  const log = await logText(page);
+  const command = log.split('\n').find((line) => line.startsWith('$ ')) ?? '';
+  assert.match(command.slice(2), commandLine);
+  assert.match(log, /^Initialized server socket\(s\)$/m);
+  assert.match(log, /^Receiver stopped\.$/m);
+  assert.doesNotMatch(log, /UxPlay exited/);
+  return log;
+}
