@@ -17,6 +17,9 @@
 //   FAKE_UXPLAY_ROUNDS             connections to make one after another
 //                                  with that file (default 1)
 //   FAKE_UXPLAY_PAUSE_MS           wait between those connections (default 1000)
+//   FAKE_UXPLAY_HELPER             1: start a helper process of its own that
+//                                  runs until ended (as GStreamer starts its
+//                                  plugin scanner), and print "helper <pid>"
 //   FAKE_UXPLAY_SLEEP_MS           wait this long before exiting; "forever"
 //   FAKE_UXPLAY_EXIT               exit code (decimal or 0x hex), given to
 //                                  ExitProcess as is, so 0xC0000005 too
@@ -91,6 +94,26 @@ std::string read_whole_file(const std::wstring& path) {
   while (ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count > 0) data.append(buffer, count);
   CloseHandle(file);
   return data;
+}
+
+// Starts this program again with nothing to do but wait, as a helper that
+// lives as long as nobody ends it; returns its process id, or 0.
+DWORD start_helper() {
+  wchar_t self[MAX_PATH];
+  if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 0;
+  SetEnvironmentVariableW(L"FAKE_UXPLAY_HELPER", nullptr);
+  SetEnvironmentVariableW(L"FAKE_UXPLAY_STDOUT", nullptr);
+  SetEnvironmentVariableW(L"FAKE_UXPLAY_SLEEP_MS", L"forever");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command_line = L"helper";
+  if (!CreateProcessW(self, command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &startup, &process))
+    return 0;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return process.dwProcessId;
 }
 
 // The port of "tcpclientsink ... port=N" in the argument after -vrtp; 0 if none.
@@ -184,6 +207,13 @@ int wmain(int argc, wchar_t** argv) {
     report += std::string("stdin ") + (read && count == 0 ? "at end" : "not at end") + "\n";
     report += std::string("console window ") + (GetConsoleWindow() == nullptr ? "none" : "shown") + "\n";
     write_to(out, report);
+  }
+  if (env(L"FAKE_UXPLAY_HELPER", value) && value == L"1") {
+    std::wstring sleep;
+    bool sleeps = env(L"FAKE_UXPLAY_SLEEP_MS", sleep);
+    write_to(out, "helper " + std::to_string(start_helper()) + "\n");
+    if (sleeps) SetEnvironmentVariableW(L"FAKE_UXPLAY_SLEEP_MS", sleep.c_str());
+    else SetEnvironmentVariableW(L"FAKE_UXPLAY_SLEEP_MS", nullptr);
   }
   if (env(L"FAKE_UXPLAY_STDOUT", value)) write_to(out, unescape(utf8(value.c_str())));
   if (env(L"FAKE_UXPLAY_STDERR", value)) write_to(err, unescape(utf8(value.c_str())));

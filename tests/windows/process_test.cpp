@@ -128,6 +128,47 @@ TEST(Terminate, EndsWithCodeOneUnlessAlreadyEnded) {
   EXPECT_EQ(std::get<std::int32_t>(after), 7);
 }
 
+// Ending a child ends what it started too (GStreamer's plugin scanner, say),
+// and so does its own end: nothing of it lives on to hold the pipes open.
+TEST(Terminate, EndsTheProcessesTheChildStarted) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::optional<std::int32_t> self_exit;
+  };
+  const std::vector<Case> cases = {
+      {"terminated", {{"FAKE_UXPLAY_SLEEP_MS", "forever"}}, std::nullopt},
+      {"exits by itself", {{"FAKE_UXPLAY_EXIT", "4"}}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto environment = c.environment;
+    environment.emplace_back("FAKE_UXPLAY_HELPER", "1");
+    auto started = spawn_fake(environment);
+    std::string first_line;
+    std::vector<std::uint8_t> buffer(64);
+    while (first_line.find('\n') == std::string::npos) {
+      auto read = started.stdout_reader.read(buffer);
+      ASSERT_TRUE(ok(read));
+      ASSERT_GT(std::get<std::size_t>(read), 0u) << first_line;
+      first_line.append(reinterpret_cast<const char*>(buffer.data()), std::get<std::size_t>(read));
+    }
+    DWORD helper_pid = std::stoul(first_line.substr(first_line.find(' ') + 1));
+    ASSERT_GT(helper_pid, 0u) << first_line;
+    HANDLE helper = OpenProcess(SYNCHRONIZE, FALSE, helper_pid);
+    ASSERT_NE(helper, nullptr);
+    EXPECT_EQ(WaitForSingleObject(helper, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    auto ended = c.self_exit ? started.child.wait() : started.child.terminate_and_wait(0);
+    ASSERT_TRUE(ok(ended));
+    EXPECT_EQ(std::get<std::int32_t>(ended), c.self_exit.value_or(1));
+    EXPECT_EQ(WaitForSingleObject(helper, 10000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the helper outlived the child";
+    CloseHandle(helper);
+    EXPECT_EQ(read_all_within(std::move(started.stdout_reader), 10000), std::optional<std::string>(""))
+        << "the pipe did not end";
+  }
+}
+
 // Termination of an exited but not yet waited-for child: access may be
 // denied; the real exit code is still what comes back.
 TEST(Terminate, AfterExitReportsTheRealCode) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -93,6 +94,26 @@ inline std::string read_all(platform::PipeReader& pipe) {
     if (count == 0) return all;
     all.append(reinterpret_cast<const char*>(buffer.data()), count);
   }
+}
+
+// read_all with a deadline: nullopt when the pipe has not ended within
+// `milliseconds` (somebody still holds its other end), so that a test fails
+// instead of hanging. The reader then stays blocked on a thread of its own.
+inline std::optional<std::string> read_all_within(platform::PipeReader pipe, DWORD milliseconds) {
+  struct Shared {
+    platform::PipeReader pipe;
+    std::string text;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->pipe = std::move(pipe);
+  std::thread([shared] {
+    shared->text = read_all(shared->pipe);
+    SetEvent(shared->done);
+  }).detach();
+  if (WaitForSingleObject(shared->done, milliseconds) != WAIT_OBJECT_0) return std::nullopt;
+  CloseHandle(shared->done);
+  return shared->text;
 }
 
 inline std::string read_file(const std::filesystem::path& path) {

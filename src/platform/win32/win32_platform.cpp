@@ -229,34 +229,70 @@ Result<std::size_t> PipeReader::read(std::span<std::uint8_t> into) {
 
 namespace {
 
-// Process handles by process id.
+// Each child runs in a job object of its own, so that ending it ends what it
+// started too: GStreamer's plugin scanner on Windows, and under Wine the
+// console host it starts for a program without a window, which would
+// otherwise hold the child's ends of the output pipes open for good when the
+// child is ended early in its start-up. The job is set to end its processes
+// when its last handle closes, so none outlives this host either.
+struct ChildHandles {
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;  // null when the system refused one; the process alone is ended then
+};
+
+// The handles of each child by process id.
 std::mutex process_table_lock;
-std::map<int, HANDLE>& process_table() {
-  static std::map<int, HANDLE> table;
+std::map<int, ChildHandles>& process_table() {
+  static std::map<int, ChildHandles> table;
   return table;
 }
 
-HANDLE process_handle(int pid) {
+ChildHandles child_handles(int pid) {
   std::lock_guard lock(process_table_lock);
   auto found = process_table().find(pid);
-  return found == process_table().end() ? nullptr : found->second;
+  return found == process_table().end() ? ChildHandles{} : found->second;
 }
 
-// Once the exit code is known the handle goes; the Child keeps the code.
+HANDLE process_handle(int pid) { return child_handles(pid).process; }
+
+// Once the exit code is known the handles go (and with the job whatever the
+// child left running); the Child keeps the code.
 void forget_process(int pid) {
   std::lock_guard lock(process_table_lock);
   auto found = process_table().find(pid);
   if (found == process_table().end()) return;
-  CloseHandle(found->second);
+  CloseHandle(found->second.process);
+  if (found->second.job != nullptr) CloseHandle(found->second.job);
   process_table().erase(found);
+}
+
+// Ends the child and all it started, with exit code 1. Ending a process that
+// has ended already is refused (access denied) or, under Wine, allowed; the
+// wait that follows returns at once either way with its real exit code.
+void terminate_child(const ChildHandles& handles) {
+  if (handles.job == nullptr || !TerminateJobObject(handles.job, 1)) TerminateProcess(handles.process, 1);
+}
+
+// A job that ends its processes once its last handle closes, or null.
+HANDLE new_kill_on_close_job() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
 }
 
 // A child whose owner goes away is ended, as on POSIX, so that none outlives
 // the object that started it unnoticed.
 void terminate_and_forget(int pid) {
-  if (HANDLE process = process_handle(pid)) {
-    TerminateProcess(process, 1);
-    WaitForSingleObject(process, INFINITE);
+  auto handles = child_handles(pid);
+  if (handles.process != nullptr) {
+    terminate_child(handles);
+    WaitForSingleObject(handles.process, INFINITE);
   }
   forget_process(pid);
 }
@@ -349,11 +385,9 @@ Result<std::int32_t> Child::wait() {
 // terminated at once with exit code 1 and the grace does not apply.
 Result<std::int32_t> Child::terminate_and_wait(int /*grace_milliseconds*/) {
   if (exit_code_) return *exit_code_;
-  HANDLE process = process_handle(pid_);
-  if (process == nullptr) return error_from_code(ERROR_INVALID_HANDLE);
-  // Access is denied when the process has already ended; the wait below
-  // then returns at once with its real exit code.
-  TerminateProcess(process, 1);
+  auto handles = child_handles(pid_);
+  if (handles.process == nullptr) return error_from_code(ERROR_INVALID_HANDLE);
+  terminate_child(handles);
   return wait();
 }
 
@@ -375,7 +409,8 @@ Result<StartedChild> spawn(const ChildSpec& spec) {
   startup.StartupInfo.cb = sizeof startup;
   AttributeList attributes;
   HANDLE inherited[3] = {};
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  // Suspended until it is in its job, so that nothing it starts escapes it.
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
   BOOL inherit = FALSE;
 
   if (spec.pipe_output) {
@@ -433,12 +468,24 @@ Result<StartedChild> spawn(const ChildSpec& spec) {
   close_if(null_input);
   close_if(out_write);
   close_if(err_write);
+  HANDLE job = new_kill_on_close_job();
+  if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) {
+    CloseHandle(job);
+    job = nullptr;
+  }
+  if (ResumeThread(process.hThread) == static_cast<DWORD>(-1)) {
+    auto error = last_error();
+    terminate_child(ChildHandles{process.hProcess, job});
+    WaitForSingleObject(process.hProcess, INFINITE);
+    for (HANDLE handle : {process.hThread, process.hProcess, job, out_read, err_read}) close_if(handle);
+    return error;
+  }
   CloseHandle(process.hThread);
 
   int pid = static_cast<int>(process.dwProcessId);
   {
     std::lock_guard lock(process_table_lock);
-    process_table()[pid] = process.hProcess;
+    process_table()[pid] = ChildHandles{process.hProcess, job};
   }
   StartedChild started{Child(pid), PipeReader(), PipeReader()};
   if (spec.pipe_output) {
