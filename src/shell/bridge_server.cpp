@@ -3,7 +3,9 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
+#include <array>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -190,29 +192,24 @@ class ControlSession : public std::enable_shared_from_this<ControlSession> {
 
 // ---- frame channel connection ------------------------------------------------
 
+// One frame channel: a queue of messages written one after another. The
+// transport is a WebSocket (any page), or in the application window a plain
+// stream of length-prefixed messages read by the web process's own frame
+// reader, which spares each message the browser's WebSocket path.
 class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
  public:
-  ChannelSession(std::shared_ptr<BridgeServer::Impl> server, beast::tcp_stream stream, std::string id)
-      : server_(std::move(server)), ws_(std::move(stream)), id_(std::move(id)) {}
+  explicit ChannelSession(std::shared_ptr<BridgeServer::Impl> server, std::string id)
+      : server_(std::move(server)), id_(std::move(id)) {}
+  virtual ~ChannelSession() = default;
 
-  void start(Request request) {
-    ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
-    ws_.auto_fragment(false);
-    ws_.binary(true);
-    ws_.read_message_max(64 * 1024);
-    ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
-      if (error) return self->fail();
-      self->open_ = true;
-      self->read_next();
-      self->write_next();
-    });
-  }
+  // Network thread: completes the opening, then starts reading and writing.
+  virtual void start(Request request) = 0;
 
   // Any thread: blocks until the message is written or the channel failed.
   bool send(std::vector<std::uint8_t>&& message) {
     auto done = std::make_shared<std::promise<bool>>();
     auto written = done->get_future();
-    net::post(ws_.get_executor(), [self = shared_from_this(), message = std::move(message), done]() mutable {
+    net::post(executor(), [self = shared_from_this(), message = std::move(message), done]() mutable {
       self->enqueue(Outgoing{std::move(message), std::move(done)});
     });
     try {
@@ -226,6 +223,27 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   void release() {
     released_ = true;
     close_if_done();
+  }
+
+ protected:
+  using Written = std::function<void(beast::error_code)>;
+
+  virtual net::any_io_executor executor() = 0;
+  virtual void write_message(const std::vector<std::uint8_t>& bytes, Written written) = 0;
+  virtual void close_transport() = 0;
+
+  // Network thread, once the transport is open.
+  void opened() {
+    open_ = true;
+    write_next();
+  }
+
+  void fail() {
+    if (failed_) return;
+    failed_ = true;
+    for (auto& outgoing : queue_) outgoing.done->set_value(false);
+    queue_.clear();
+    server_->forget_channel(id_, this);
   }
 
  private:
@@ -243,21 +261,11 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
     write_next();
   }
 
-  void read_next() {
-    // The page sends nothing but control frames; reading keeps them flowing
-    // and tells us when the page has gone.
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-      self->buffer_.consume(self->buffer_.size());
-      if (error) return self->fail();
-      self->read_next();
-    });
-  }
-
   void write_next() {
     if (!open_ || writing_ || failed_) return;
     if (queue_.empty()) return close_if_done();
     writing_ = true;
-    ws_.async_write(net::buffer(queue_.front().bytes), [self = shared_from_this()](beast::error_code error, std::size_t) {
+    write_message(queue_.front().bytes, [self = shared_from_this()](beast::error_code error) {
       self->writing_ = false;
       Outgoing sent = std::move(self->queue_.front());
       self->queue_.pop_front();
@@ -270,27 +278,115 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   void close_if_done() {
     if (!released_ || !open_ || writing_ || closing_ || failed_ || !queue_.empty()) return;
     closing_ = true;
-    ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code) {});
-  }
-
-  void fail() {
-    if (failed_) return;
-    failed_ = true;
-    for (auto& outgoing : queue_) outgoing.done->set_value(false);
-    queue_.clear();
-    server_->forget_channel(id_, this);
+    close_transport();
   }
 
   std::shared_ptr<BridgeServer::Impl> server_;
-  websocket::stream<beast::tcp_stream> ws_;
   std::string id_;
-  beast::flat_buffer buffer_;
   std::deque<Outgoing> queue_;
   bool open_ = false;
   bool writing_ = false;
   bool failed_ = false;
   bool released_ = false;
   bool closing_ = false;
+};
+
+class WebSocketChannel final : public ChannelSession {
+ public:
+  WebSocketChannel(std::shared_ptr<BridgeServer::Impl> server, beast::tcp_stream stream, std::string id)
+      : ChannelSession(std::move(server), std::move(id)), ws_(std::move(stream)) {}
+
+  void start(Request request) override {
+    ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+    ws_.auto_fragment(false);
+    ws_.binary(true);
+    ws_.read_message_max(64 * 1024);
+    ws_.async_accept(request, [self = shared_this()](beast::error_code error) {
+      if (error) return self->fail();
+      self->read_next();
+      self->opened();
+    });
+  }
+
+ private:
+  std::shared_ptr<WebSocketChannel> shared_this() {
+    return std::static_pointer_cast<WebSocketChannel>(shared_from_this());
+  }
+  net::any_io_executor executor() override { return ws_.get_executor(); }
+
+  void write_message(const std::vector<std::uint8_t>& bytes, Written written) override {
+    ws_.async_write(net::buffer(bytes), [written = std::move(written)](beast::error_code error, std::size_t) {
+      written(error);
+    });
+  }
+
+  void close_transport() override {
+    ws_.async_close(websocket::close_code::normal, [self = shared_this()](beast::error_code) {});
+  }
+
+  void read_next() {
+    // The page sends nothing but control frames; reading keeps them flowing
+    // and tells us when the page has gone.
+    ws_.async_read(buffer_, [self = shared_this()](beast::error_code error, std::size_t) {
+      self->buffer_.consume(self->buffer_.size());
+      if (error) return self->fail();
+      self->read_next();
+    });
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+};
+
+// The stream form: after the HTTP response head, each message as a 4-byte
+// big-endian length and its bytes; the end of the stream ends the channel.
+class StreamChannel final : public ChannelSession {
+ public:
+  StreamChannel(std::shared_ptr<BridgeServer::Impl> server, beast::tcp_stream stream, std::string id)
+      : ChannelSession(std::move(server), std::move(id)), stream_(std::move(stream)) {}
+
+  void start(Request) override {
+    static const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nCache-Control: no-store\r\n"
+        "Connection: close\r\n\r\n";
+    net::async_write(stream_, net::buffer(head), [self = shared_this()](beast::error_code error, std::size_t) {
+      if (error) return self->fail();
+      self->watch_for_end();
+      self->opened();
+    });
+  }
+
+ private:
+  std::shared_ptr<StreamChannel> shared_this() { return std::static_pointer_cast<StreamChannel>(shared_from_this()); }
+  net::any_io_executor executor() override { return stream_.get_executor(); }
+
+  void write_message(const std::vector<std::uint8_t>& bytes, Written written) override {
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    prefix_ = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+               static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    std::array<net::const_buffer, 2> buffers{net::buffer(prefix_), net::buffer(bytes)};
+    net::async_write(stream_, buffers, [written = std::move(written)](beast::error_code error, std::size_t) {
+      written(error);
+    });
+  }
+
+  void close_transport() override {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+
+  void watch_for_end() {
+    // The reader sends nothing; its end (or any byte) closes the channel.
+    stream_.async_read_some(net::buffer(scratch_), [self = shared_this()](beast::error_code, std::size_t) {
+      self->fail();
+      beast::error_code ignored;
+      self->stream_.socket().close(ignored);
+    });
+  }
+
+  beast::tcp_stream stream_;
+  std::array<std::uint8_t, 4> prefix_{};
+  std::array<std::uint8_t, 16> scratch_{};
 };
 
 // The host's reference to a claimed channel; the last one going away closes it.
@@ -321,7 +417,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error) return self->shut_down();
       Request request = self->parser_->release();
-      if (websocket::is_upgrade(request)) {
+      if (websocket::is_upgrade(request) || parse_target(request.target()).path == "/frames") {
         self->stream_.expires_never();
         return self->server_->upgrade(std::move(self->stream_), std::move(request));
       }
@@ -388,8 +484,11 @@ std::optional<std::string> BridgeServer::Impl::refusal(const Target& target, con
   bool allowed = false;
   for (const auto& candidate : config.allowed_origins) allowed = allowed || origin == candidate;
   if (!allowed) return "Refused: this origin may not use the bridge.";
-  if (target.path != "/bridge" && target.path != "/channel") return "Refused: unknown bridge endpoint.";
-  if (target.path == "/channel") {
+  if (target.path != "/bridge" && target.path != "/channel" && target.path != "/frames")
+    return "Refused: unknown bridge endpoint.";
+  // The stream form of a channel is a plain request; the others are WebSocket upgrades.
+  if ((target.path == "/frames") == websocket::is_upgrade(request)) return "Refused: unknown bridge endpoint.";
+  if (target.path != "/bridge") {
     auto id = target.query.find("id");
     if (id == target.query.end() || id->second.empty() || id->second.size() > 128) return "Refused: a channel needs an id.";
   }
@@ -417,7 +516,12 @@ void BridgeServer::Impl::upgrade(beast::tcp_stream stream, Request request) {
     return;
   }
   const std::string& id = target.query.at("id");
-  auto session = std::make_shared<ChannelSession>(shared_from_this(), std::move(stream), id);
+  std::shared_ptr<ChannelSession> session;
+  if (target.path == "/frames") {
+    session = std::make_shared<StreamChannel>(shared_from_this(), std::move(stream), id);
+  } else {
+    session = std::make_shared<WebSocketChannel>(shared_from_this(), std::move(stream), id);
+  }
   {
     // Registered before the handshake completes, so a command that names the
     // channel right after the page saw it open always finds it.

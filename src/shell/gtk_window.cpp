@@ -5,10 +5,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.hpp"
 #include "shell/commands.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/window.hpp"
@@ -25,6 +28,18 @@ constexpr int kMinimumWidth = 720;
 constexpr int kMinimumHeight = 480;
 constexpr const char* kScheme = "vistrel";
 constexpr const char* kBrowserName = "Vistrel";
+
+// The folder of the frame reader: beside the executable in the build, or
+// where the install step puts it.
+std::optional<std::string> frame_reader_dir() {
+  auto own = platform::executable_dir();
+  if (!own) return std::nullopt;
+  for (const auto& candidate : {*own / "web-extensions", *own / ".." / "lib" / "vistrel" / "web-extensions"}) {
+    if (platform::file_kind(candidate / "libvistrel_frames.so") == platform::FileKind::regular)
+      return candidate.lexically_normal().string();
+  }
+  return std::nullopt;
+}
 
 class GtkUiThread final : public UiThread {
  public:
@@ -132,6 +147,12 @@ class GtkShellWindow final : public Window {
     }
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
+
+    // The frame reader (a web extension) spares frame messages the
+    // WebSocket path; without it the page falls back to the WebSocket.
+    if (auto extensions = frame_reader_dir()) {
+      webkit_web_context_set_web_extensions_directory(context, extensions->c_str());
+    }
 
     webkit_web_context_register_uri_scheme(context, kScheme, serve_embedded_file, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -3,8 +3,9 @@
 // anything but our page out.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import http from 'node:http';
 import WebSocket from 'ws';
-import { startHost, launchChromium } from './support.mjs';
+import { startHost, launchChromium, channelDeliveryInPage, assertExactDelivery } from './support.mjs';
 
 let host;
 let browser;
@@ -38,40 +39,11 @@ test('a command answers, an event arrives and a channel delivers exact bytes in 
     await invoke('test_emit', { event: 'test-event', payload: { n: 1 } });
     await gotEvent;
 
-    // A large message among small ones, three rounds.
-    const sizes = [10, 1_500_000, 1, 5, 300_000, 64, 70_000, 2];
-    const rounds = 3;
-    const received = [];
-    let countAtEnd = -1;
-    const ended = new Promise((resolve) => {
-      const channel = new Channel((message) => received.push(message));
-      channel.onend = () => {
-        countAtEnd = received.length;
-        resolve();
-      };
-      invoke('test_send', { frames: channel, sizes, repeat: rounds });
-    });
-    await ended;
-
-    const problems = [];
-    received.forEach((message, index) => {
-      if (!(message instanceof ArrayBuffer)) return problems.push(`${index}: not an ArrayBuffer`);
-      const size = sizes[index % sizes.length];
-      if (message.byteLength !== size) return problems.push(`${index}: ${message.byteLength} bytes, want ${size}`);
-      const bytes = new Uint8Array(message);
-      for (let i = 0; i < size; i++) {
-        let want = (index * 7 + i * 13) & 0xff;
-        if (i < 4) want = (index >>> (24 - 8 * i)) & 0xff;
-        if (bytes[i] !== want) return problems.push(`${index}: byte ${i} is ${bytes[i]}, want ${want}`);
-      }
-    });
-    return { echoed, events, count: received.length, countAtEnd, expected: sizes.length * rounds, problems };
+    return { echoed, events };
   });
   assert.deepEqual(result.echoed, { list: [1, 'two', null], text: 'é<>&' });
   assert.deepEqual(result.events, [{ n: 1 }]);
-  assert.equal(result.count, result.expected);
-  assert.equal(result.countAtEnd, result.expected, 'the end-of-stream notice comes after the last message');
-  assert.deepEqual(result.problems, []);
+  assertExactDelivery(await page.evaluate(channelDeliveryInPage));
   await page.close();
 });
 
@@ -206,5 +178,71 @@ test('start options are read strictly before the command runs', async () => {
   const status = await client.call('uxplay_status', {});
   assert.deepEqual(Object.keys(status.value), ['running', 'available', 'bonjourMissing']);
   assert.equal(status.value.running, false);
+  client.socket.close();
+});
+
+// ---- the stream form of a channel (what the window's frame reader speaks) ----
+
+/** GET on the bridge as a plain request; resolves with the status and the response. */
+function getStream(pathAndQuery, origin) {
+  return new Promise((resolve, reject) => {
+    const headers = origin ? { origin } : {};
+    const request = http.get({ host: '127.0.0.1', port: host.port, path: pathAndQuery, headers }, (response) =>
+      resolve({ status: response.statusCode, response }),
+    );
+    request.on('error', reject);
+  });
+}
+
+/** Every length-prefixed message of a stream response, once it has ended. */
+async function readRecords(response) {
+  const chunks = [];
+  for await (const chunk of response) chunks.push(chunk);
+  const all = Buffer.concat(chunks);
+  const records = [];
+  let at = 0;
+  while (at + 4 <= all.length) {
+    const size = all.readUInt32BE(at);
+    records.push(all.subarray(at + 4, at + 4 + size));
+    at += 4 + size;
+  }
+  return { records, leftover: all.length - at };
+}
+
+test('the stream form of a channel delivers length-prefixed messages and is refused like the others', async () => {
+  const refusals = [
+    { name: 'wrong token', path: `/frames?token=${'0'.repeat(64)}&id=a`, origin: host.origin, body: /token/ },
+    { name: 'foreign origin', path: `/frames?token=${host.token}&id=a`, origin: 'http://evil.example', body: /origin/ },
+    { name: 'no origin', path: `/frames?token=${host.token}&id=a`, origin: undefined, body: /origin/ },
+    { name: 'no id', path: `/frames?token=${host.token}`, origin: host.origin, body: /id/ },
+  ];
+  for (const c of refusals) {
+    const { status, response } = await getStream(c.path, c.origin);
+    let body = '';
+    for await (const chunk of response) body += chunk;
+    assert.equal(status, 403, c.name);
+    assert.match(body, c.body, c.name);
+  }
+  // Each form only as itself: no WebSocket upgrade to it.
+  const upgraded = await open(`/frames?token=${host.token}&id=b`, host.origin);
+  assert.equal(upgraded.status, 403);
+  assert.match(upgraded.body, /endpoint/);
+
+  const id = 'stream-test';
+  const { status, response } = await getStream(`/frames?token=${host.token}&id=${id}`, host.origin);
+  assert.equal(status, 200);
+  const client = await control();
+  const sizes = [3, 1_200_000, 0, 70_000];
+  const reply = await client.call('test_send', { frames: { __channel: id }, sizes, repeat: 2 });
+  assert.equal(reply.ok, true, reply.error);
+  const { records, leftover } = await readRecords(response); // ends once the host released it
+  assert.equal(leftover, 0);
+  assert.deepEqual(records.map((record) => record.length), [...sizes, ...sizes]);
+  records.forEach((record, index) => {
+    if (record.length >= 5) {
+      assert.equal(record.readUInt32BE(0), index);
+      assert.equal(record[4], (index * 7 + 4 * 13) & 0xff);
+    }
+  });
   client.socket.close();
 });

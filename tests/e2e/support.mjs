@@ -256,3 +256,45 @@ export async function runMirroringSession(page, { commandLine, timeout = 20000 }
   assert.doesNotMatch(log, /UxPlay exited/);
   return log;
 }
+
+/**
+ * Runs in the page (Playwright's evaluate, or WebDriver's script): has the
+ * host send a large message among small ones, three rounds, on a new
+ * channel, and reports what arrived against what was sent. Self-contained,
+ * since it is passed to the browser as source text.
+ */
+export async function channelDeliveryInPage() {
+  const { invoke, Channel } = window.__vistrel;
+  const sizes = [10, 1_500_000, 1, 0, 5, 300_000, 64, 70_000, 2];
+  const rounds = 3;
+  const received = [];
+  let countAtEnd = -1;
+  await new Promise((resolve) => {
+    const channel = new Channel((message) => received.push(message));
+    channel.onend = () => {
+      countAtEnd = received.length;
+      resolve();
+    };
+    invoke('test_send', { frames: channel, sizes, repeat: rounds });
+  });
+  const problems = [];
+  received.forEach((message, index) => {
+    if (!(message instanceof ArrayBuffer)) return problems.push(`${index}: not an ArrayBuffer`);
+    const size = sizes[index % sizes.length];
+    if (message.byteLength !== size) return problems.push(`${index}: ${message.byteLength} bytes, want ${size}`);
+    const bytes = new Uint8Array(message);
+    for (let i = 0; i < size; i++) {
+      let want = (index * 7 + i * 13) & 0xff;
+      if (i < 4) want = (index >>> (24 - 8 * i)) & 0xff;
+      if (bytes[i] !== want) return problems.push(`${index}: byte ${i} is ${bytes[i]}, want ${want}`);
+    }
+  });
+  return { count: received.length, countAtEnd, expected: sizes.length * rounds, problems };
+}
+
+/** Checks what channelDeliveryInPage reported. */
+export function assertExactDelivery(result) {
+  assert.equal(result.count, result.expected);
+  assert.equal(result.countAtEnd, result.expected, 'the end-of-stream notice comes after the last message');
+  assert.deepEqual(result.problems, []);
+}

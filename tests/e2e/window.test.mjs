@@ -1,5 +1,6 @@
 // The real WebKitGTK window under the X display (Xvfb in CI): size, title,
-// the embedded page, the minimum size, and closing it.
+// the embedded page, the minimum size, frame channels through the web
+// process's frame reader, and closing it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -7,7 +8,9 @@ import { once } from 'node:events';
 import { mkdirSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { binary, root, scratchDir, waitFor, openDrivenWindow, standInUxplayDir, bonjourProbe } from './support.mjs';
+import {
+  binary, root, scratchDir, waitFor, openDrivenWindow, standInUxplayDir, bonjourProbe, channelDeliveryInPage, assertExactDelivery,
+} from './support.mjs';
 
 const artifacts = path.join(root, 'tests', 'e2e', 'artifacts');
 const closeWindow = path.join(root, 'build', 'tests', 'x11_close_window');
@@ -51,6 +54,25 @@ test('the window opens at 1100 x 720 titled Vistrel, shows the page and keeps it
     const shrunk = await driver.manage().window().getRect();
     assert.equal(shrunk.width, 720);
     assert.equal(shrunk.height, 480);
+  } finally {
+    await session.close();
+  }
+});
+
+// In the window, frame channels go through the web process's frame reader
+// rather than a WebSocket; they must deliver exactly the same.
+test('in the window a channel delivers exact bytes in order through the frame reader, then ends', { skip: noDisplay }, async () => {
+  const session = await openDrivenWindow({ XDG_DATA_HOME: scratchDir() }, ['--test-commands', '--bonjour-probe', bonjourProbe(true)]);
+  try {
+    const { driver } = session;
+    await driver.wait(() => driver.executeScript('return window.__vistrel !== undefined'), 15000);
+    assert.equal(await driver.executeScript('return typeof window.__VISTREL_FRAMES__?.open'), 'function');
+    const result = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      (${channelDeliveryInPage})().then(done, (error) => done({ error: String(error) }));
+    `);
+    assert.equal(result.error, undefined);
+    assertExactDelivery(result);
   } finally {
     await session.close();
   }

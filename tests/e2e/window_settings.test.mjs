@@ -15,8 +15,12 @@ test('settings survive a restart of the application', { skip: noDisplay }, async
   try {
     const { driver } = first;
     const name = await driver.wait(until.elementLocated(By.css('#device-name')), 15000);
-    await name.clear();
+    // Typed over a selection of the whole field, as a user would: WebDriver's
+    // clear() empties the field behind the page's back, and the page's state
+    // could put the old name back before the typing starts.
+    await driver.executeScript('arguments[0].focus(); arguments[0].select();', name);
     await name.sendKeys('Living Room');
+    await driver.wait(async () => (await name.getAttribute('value')) === 'Living Room', 5000);
     await driver.findElement(By.xpath("//button[normalize-space()='Dark']")).click();
     await driver.findElement(By.css('.stage')).click();
     await driver.actions().sendKeys('s').perform();

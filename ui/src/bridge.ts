@@ -12,6 +12,7 @@ interface BridgeInfo {
 declare global {
   interface Window {
     __VISTREL_BRIDGE__?: BridgeInfo;
+    __VISTREL_FRAMES__?: FrameReader;
   }
 }
 
@@ -137,34 +138,73 @@ export class Channel {
   onmessage: ((message: ArrayBuffer) => void) | null = null;
   onend: (() => void) | null = null;
   readonly ready: Promise<void>;
-  private socket: WebSocket;
+  private closeTransport: () => void;
 
   constructor(onmessage?: (message: ArrayBuffer) => void) {
     this.onmessage = onmessage ?? null;
-    this.socket = new WebSocket(endpoint('/channel', { id: this.id }));
-    this.socket.binaryType = 'arraybuffer';
+    let opened!: () => void;
+    let lost!: (reason: string) => void;
     this.ready = new Promise((resolve, reject) => {
-      this.socket.addEventListener('open', () => resolve(), { once: true });
-      this.socket.addEventListener('close', () => reject(LOST), { once: true });
+      opened = resolve;
+      lost = reject;
     });
     this.ready.catch(() => undefined);
-    this.socket.addEventListener('message', (event) => this.onmessage?.(event.data as ArrayBuffer));
-    this.socket.addEventListener('close', () => {
+    const deliver = (message: ArrayBuffer) => this.onmessage?.(message);
+    const ended = () => {
+      lost(LOST); // no effect once opened
       const end = this.onend;
       this.onmessage = null;
       this.onend = null;
       end?.();
-    });
+    };
+    const reader = frameReader();
+    if (reader) {
+      const info = bridgeInfo();
+      const port = Number(new URL(info.url.replace(/^ws/, 'http')).port);
+      const handle = reader.open(port, info.token, this.id, opened, deliver, ended);
+      this.closeTransport = () => {
+        handle.close();
+        queueMicrotask(ended); // as a WebSocket's close event would
+      };
+    } else {
+      const socket = new WebSocket(endpoint('/channel', { id: this.id }));
+      socket.binaryType = 'arraybuffer';
+      socket.addEventListener('open', () => opened(), { once: true });
+      socket.addEventListener('message', (event) => deliver(event.data as ArrayBuffer));
+      socket.addEventListener('close', ended);
+      this.closeTransport = () => socket.close();
+    }
   }
 
   /** Lets the page drop the channel early; the host's sends then fail. */
   close() {
-    this.socket.close();
+    this.closeTransport();
   }
 
   toJSON() {
     return { __channel: this.id };
   }
+}
+
+/**
+ * The window's frame reader, when the web process has it: it reads a
+ * channel's messages from the host directly, past the WebSocket path. It
+ * calls `onopen` once the host has taken the channel, `onmessage` with each
+ * message, and `onend` once after the last (or when the host refused).
+ */
+interface FrameReader {
+  open(
+    port: number,
+    token: string,
+    id: string,
+    onopen: () => void,
+    onmessage: (message: ArrayBuffer) => void,
+    onend: () => void,
+  ): { close(): void };
+}
+
+function frameReader(): FrameReader | undefined {
+  return inWindowShell() ? window.__VISTREL_FRAMES__ : undefined;
 }
 
 /** Switches the application window's full screen (window mode only). */
