@@ -50,6 +50,7 @@ async function measureInPage(size, throughputCount, delaySamples) {
     messagesPerSecond: count / seconds,
     megabytesPerSecond: bytes / seconds / 1e6,
     echoMedianMs: percentile(small, 50),
+    echoP99Ms: percentile(small, 99),
     delayMedianMs: percentile(delays, 50),
     delayP99Ms: percentile(delays, 99),
   };
@@ -104,7 +105,7 @@ function print(label, results) {
       `${label.padEnd(10)} ${String(r.size / 1000).padStart(4)} KB  ` +
         `${r.messagesPerSecond.toFixed(0).padStart(7)} msg/s  ${r.megabytesPerSecond.toFixed(0).padStart(6)} MB/s  ` +
         `one-way delay median ${r.delayMedianMs.toFixed(3)} ms, p99 ${r.delayP99Ms.toFixed(3)} ms  ` +
-        `(small message round trip ${r.echoMedianMs.toFixed(3)} ms)`,
+        `(small message round trip median ${r.echoMedianMs.toFixed(3)} ms, p99 ${r.echoP99Ms.toFixed(3)} ms)`,
     );
   }
 }

@@ -161,9 +161,14 @@ export class Channel {
     if (reader) {
       const info = bridgeInfo();
       const port = Number(new URL(info.url.replace(/^ws/, 'http')).port);
-      const handle = reader.open(port, info.token, this.id, opened, deliver, ended);
+      let handle: { close(): void } | undefined;
+      try {
+        handle = reader.open(port, info.token, this.id, opened, deliver, ended);
+      } catch {
+        queueMicrotask(ended); // could not connect: lost, as a WebSocket would report it
+      }
       this.closeTransport = () => {
-        handle.close();
+        handle?.close();
         queueMicrotask(ended); // as a WebSocket's close event would
       };
     } else {
