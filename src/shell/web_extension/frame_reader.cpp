@@ -21,6 +21,9 @@ constexpr const char* kOwnPagePrefix = "vistrel://app/";
 constexpr const char* kOrigin = "vistrel://app";
 // No frame message is near this; a larger length means a broken stream.
 constexpr std::uint32_t kMaxMessageBytes = 64u << 20;
+// Bytes handed to the page per turn of the main loop, so that a fast sender
+// never keeps the page from painting what it already has.
+constexpr std::size_t kBytesPerTurn = 8u << 20;
 
 // One open channel. It lives until its stream ends or the page closes it.
 struct Reader {
@@ -41,6 +44,16 @@ struct Reader {
   bool finished = false;
 };
 
+// Calls a page function, holding it meanwhile: the page may close the
+// channel from inside, which lets go of the reader's own references.
+void call_page(JSCValue* function, JSCValue* argument = nullptr) {
+  if (function == nullptr) return;
+  g_autoptr(JSCValue) held = JSC_VALUE(g_object_ref(function));
+  g_autoptr(JSCValue) ignored = argument != nullptr
+                                    ? jsc_value_function_call(held, JSC_TYPE_VALUE, argument, G_TYPE_NONE)
+                                    : jsc_value_function_call(held, G_TYPE_NONE);
+}
+
 void finish(Reader* reader, bool report_end) {
   if (reader->finished) return;
   reader->finished = true;
@@ -51,21 +64,29 @@ void finish(Reader* reader, bool report_end) {
   }
   g_socket_close(reader->socket, nullptr);
   g_clear_object(&reader->message);
-  if (report_end) {
-    g_autoptr(JSCValue) ignored = jsc_value_function_call(reader->on_end, G_TYPE_NONE);
-  }
-}
-
-void free_reader(gpointer data) {
-  auto* reader = static_cast<Reader*>(data);
-  finish(reader, false);
-  g_clear_object(&reader->socket);
-  g_clear_object(&reader->array_buffer);
+  g_autoptr(JSCValue) on_end = reader->on_end;
+  reader->on_end = nullptr;
+  // The page's functions reach its handle on this reader; letting go of them
+  // lets the garbage collector free both.
   g_clear_object(&reader->on_open);
   g_clear_object(&reader->on_message);
-  g_clear_object(&reader->on_end);
-  g_clear_object(&reader->context);
-  delete reader;
+  g_clear_object(&reader->array_buffer);
+  if (report_end) call_page(on_end);
+}
+
+// The page's handle was collected. Called by the garbage collector, which
+// must not be re-entered, so the reader is let go of on the next turn.
+void free_reader(gpointer data) {
+  g_idle_add(
+      [](gpointer pending) {
+        auto* reader = static_cast<Reader*>(pending);
+        finish(reader, false);
+        g_clear_object(&reader->socket);
+        g_clear_object(&reader->context);
+        delete reader;
+        return G_SOURCE_REMOVE;
+      },
+      data);
 }
 
 // Messages are read straight into an ArrayBuffer made by JavaScriptCore
@@ -88,13 +109,16 @@ void deliver(Reader* reader) {
   JSCValue* message = reader->message;
   reader->message = nullptr;
   reader->prefix_filled = 0;
-  g_autoptr(JSCValue) ignored = jsc_value_function_call(reader->on_message, JSC_TYPE_VALUE, message, G_TYPE_NONE);
+  call_page(reader->on_message, message);
   g_object_unref(message);
 }
 
-// Reads what the socket has without blocking; false once the stream is over.
+// Reads what the socket has without blocking, up to a turn's worth; false
+// once the stream is over.
 bool read_available(Reader* reader) {
+  std::size_t handed_over = 0;
   for (;;) {
+    if (handed_over >= kBytesPerTurn) return true;
     gchar* into;
     gsize wanted;
     std::uint8_t scratch[512];
@@ -122,7 +146,7 @@ bool read_available(Reader* reader) {
       if (reader->head.ends_with("\r\n\r\n")) {
         if (!reader->head.starts_with("HTTP/1.1 200 ")) return false;  // refused
         reader->head_done = true;
-        g_autoptr(JSCValue) ignored = jsc_value_function_call(reader->on_open, G_TYPE_NONE);
+        call_page(reader->on_open);
         if (reader->finished) return false;
       }
     } else if (reader->prefix_filled < 4) {
@@ -140,6 +164,7 @@ bool read_available(Reader* reader) {
     } else {
       reader->message_filled += static_cast<std::uint32_t>(got);
       if (reader->message_filled == reader->message_size) {
+        handed_over += reader->message_size;
         deliver(reader);
         if (reader->finished) return false;  // the page closed it from its handler
       }
