@@ -1,8 +1,10 @@
 // The bridge between host and page: a WebSocket server on 127.0.0.1.
 // One connection per page carries commands and events (JSON text), one
-// connection per frame channel carries binary frame messages. Every
-// connection must present the per-run token and come from an allowed
-// origin. In browser mode the same server also serves the page over HTTP.
+// connection per frame channel carries binary frame messages: a WebSocket,
+// or for the window's frame reader a plain stream of length-prefixed
+// messages (GET /frames). Every connection must present the per-run token
+// and come from an allowed origin. In browser mode the same server also
+// serves the page over HTTP.
 // Boost stays inside the implementation file.
 #pragma once
 
