@@ -8,6 +8,8 @@
 
 namespace vistrel::host {
 
+HostPaths current_host_paths() { return HostPaths{platform::executable_dir(), platform::app_data_dir(kAppId)}; }
+
 std::variant<platform::StartedChild, std::string> launch_uxplay(const std::filesystem::path& uxplay,
                                                                 const core::StartOptions& options,
                                                                 std::uint16_t video_port, AppHandle& app,

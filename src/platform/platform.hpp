@@ -68,13 +68,22 @@ class PipeReader {
   PipeReader() = default;
   explicit PipeReader(int fd) : fd_(fd) {}
   PipeReader(PipeReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  PipeReader& operator=(PipeReader&& other) noexcept;
-  ~PipeReader();
+  PipeReader& operator=(PipeReader&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~PipeReader() { close(); }
   // Blocks for data: bytes read, 0 at end of stream, or an error.
   Result<std::size_t> read(std::span<std::uint8_t> into);
   bool valid() const { return fd_ >= 0; }
 
  private:
+  // Closes the read end if open; each platform implements it.
+  void close() noexcept;
+
   int fd_ = -1;
 };
 
@@ -122,10 +131,17 @@ class Socket {
   Socket() = default;
   explicit Socket(int fd) : fd_(fd) {}
   Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&& other) noexcept;
-  ~Socket();
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Socket() { close(); }
   bool valid() const { return fd_ >= 0; }
-  void close();
+  // Closes the socket if open; each platform implements it.
+  void close() noexcept;
 
   // Blocks for data: bytes read, 0 when the peer has closed, or an error.
   Result<std::size_t> read_some(std::span<std::uint8_t> into);

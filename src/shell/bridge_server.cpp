@@ -116,7 +116,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl>, host::AppHandle,
   std::unordered_map<std::string, std::shared_ptr<ChannelSession>> unclaimed_channels;
 
   void accept_next();
-  void upgrade(beast::tcp_stream stream, Request request);
+  void open_connection(beast::tcp_stream stream, Request request);  // a bridge or channel connection
   std::optional<std::string> refusal(const Target& target, const Request& request) const;
   void handle_request(const std::shared_ptr<ControlSession>& session, const std::string& text);
   void forget_channel(const std::string& id, const ChannelSession* session);
@@ -403,7 +403,7 @@ class ClaimedChannel final : public host::FrameChannel {
   net::io_context& ioc_;
 };
 
-// ---- plain HTTP: the page in browser mode, and the upgrade requests ----------
+// ---- plain HTTP: the page in browser mode, and the bridge connections --------
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
@@ -419,7 +419,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       Request request = self->parser_->release();
       if (websocket::is_upgrade(request) || parse_target(request.target()).path == "/frames") {
         self->stream_.expires_never();
-        return self->server_->upgrade(std::move(self->stream_), std::move(request));
+        return self->server_->open_connection(std::move(self->stream_), std::move(request));
       }
       self->serve(request);
     });
@@ -484,10 +484,10 @@ std::optional<std::string> BridgeServer::Impl::refusal(const Target& target, con
   bool allowed = false;
   for (const auto& candidate : config.allowed_origins) allowed = allowed || origin == candidate;
   if (!allowed) return "Refused: this origin may not use the bridge.";
-  if (target.path != "/bridge" && target.path != "/channel" && target.path != "/frames")
-    return "Refused: unknown bridge endpoint.";
   // The stream form of a channel is a plain request; the others are WebSocket upgrades.
-  if ((target.path == "/frames") == websocket::is_upgrade(request)) return "Refused: unknown bridge endpoint.";
+  const bool known = target.path == "/frames" ? !websocket::is_upgrade(request)
+                                              : target.path == "/bridge" || target.path == "/channel";
+  if (!known) return "Refused: unknown bridge endpoint.";
   if (target.path != "/bridge") {
     auto id = target.query.find("id");
     if (id == target.query.end() || id->second.empty() || id->second.size() > 128) return "Refused: a channel needs an id.";
@@ -495,7 +495,7 @@ std::optional<std::string> BridgeServer::Impl::refusal(const Target& target, con
   return std::nullopt;
 }
 
-void BridgeServer::Impl::upgrade(beast::tcp_stream stream, Request request) {
+void BridgeServer::Impl::open_connection(beast::tcp_stream stream, Request request) {
   Target target = parse_target(request.target());
   if (auto refused = refusal(target, request)) {
     auto response = std::make_shared<http::response<http::string_body>>(http::status::forbidden, request.version());

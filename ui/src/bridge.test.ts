@@ -1,14 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Channel } from './bridge';
+import { Channel, type FrameReader } from './bridge';
 
-type Open = (
-  port: number,
-  token: string,
-  id: string,
-  onopen: () => void,
-  onmessage: (message: ArrayBuffer) => void,
-  onend: () => void,
-) => { close(): void };
+type Open = FrameReader['open'];
 
 /** The window as the shell sets it up: the bridge's address, and a frame reader that `open` stands for. */
 function inWindow(open: Open) {

@@ -197,7 +197,7 @@ export class Channel {
  * calls `onopen` once the host has taken the channel, `onmessage` with each
  * message, and `onend` once after the last (or when the host refused).
  */
-interface FrameReader {
+export interface FrameReader {
   open(
     port: number,
     token: string,

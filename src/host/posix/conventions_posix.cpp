@@ -46,8 +46,6 @@ std::string installer_label(const std::string& installer) {
 
 std::filesystem::path bonjour_probe_path(const BonjourConfig& config) { return config.probe; }
 
-HostPaths current_host_paths() { return HostPaths{platform::executable_dir(), platform::app_data_dir(kAppId)}; }
-
 std::optional<std::filesystem::path> find_uxplay(const HostPaths& paths) {
   if (paths.app_dir) {
     auto own = *paths.app_dir / "uxplay" / kUxplayName;

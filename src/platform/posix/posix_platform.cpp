@@ -115,16 +115,8 @@ FileKind file_kind(const std::filesystem::path& path) {
 
 // ---- pipes -----------------------------------------------------------------
 
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-PipeReader::~PipeReader() {
-  if (fd_ >= 0) ::close(fd_);
+void PipeReader::close() noexcept {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
 Result<std::size_t> PipeReader::read(std::span<std::uint8_t> into) {
@@ -295,17 +287,7 @@ Result<StartedChild> spawn(const ChildSpec& spec) {
 
 // ---- sockets ---------------------------------------------------------------
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Socket::~Socket() { close(); }
-
-void Socket::close() {
+void Socket::close() noexcept {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 

@@ -196,16 +196,8 @@ FileKind file_kind(const std::filesystem::path& path) {
 
 // ---- pipes -----------------------------------------------------------------
 
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) CloseHandle(int_to_handle(fd_));
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-PipeReader::~PipeReader() {
-  if (fd_ >= 0) CloseHandle(int_to_handle(fd_));
+void PipeReader::close() noexcept {
+  if (fd_ >= 0) CloseHandle(int_to_handle(std::exchange(fd_, -1)));
 }
 
 Result<std::size_t> PipeReader::read(std::span<std::uint8_t> into) {
@@ -286,17 +278,6 @@ HANDLE new_kill_on_close_job() {
   return job;
 }
 
-// A child whose owner goes away is ended, as on POSIX, so that none outlives
-// the object that started it unnoticed.
-void terminate_and_forget(int pid) {
-  auto handles = child_handles(pid);
-  if (handles.process != nullptr) {
-    terminate_child(handles);
-    WaitForSingleObject(handles.process, INFINITE);
-  }
-  forget_process(pid);
-}
-
 // Handles are made inheritable only inside this lock, and the child is told
 // the exact list it may inherit, so a second spawn on another thread (the
 // Bonjour installer beside UxPlay) never carries off this child's pipe ends,
@@ -352,7 +333,9 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
 }  // namespace
 
 void Child::abandon() noexcept {
-  if (pid_ > 0 && !exit_code_) terminate_and_forget(pid_);
+  // A child whose owner goes away is ended, as on POSIX, so that none
+  // outlives the object that started it unnoticed.
+  if (pid_ > 0 && !exit_code_) (void)terminate_and_wait(0);
 }
 
 Result<std::optional<std::int32_t>> Child::try_wait() {
@@ -538,17 +521,7 @@ sockaddr_in loopback_address(std::uint16_t port) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Socket::~Socket() { close(); }
-
-void Socket::close() {
+void Socket::close() noexcept {
   if (fd_ >= 0) closesocket(int_to_socket(std::exchange(fd_, -1)));
 }
 

@@ -2,17 +2,15 @@
 // receive frame messages than a WebSocket: `window.__VISTREL_FRAMES__.open`
 // connects straight to the bridge's stream form of a channel and reads each
 // message from the socket into the ArrayBuffer the page then receives, with
-// no hop through the network process and no further copy. Only pages of our own scheme
-// see the object; the bridge still checks the token and the origin.
+// no hop through the network process and no further copy. Only pages of our
+// own scheme see the object; the bridge still checks the token and origin.
 #include <gio/gio.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -29,7 +27,6 @@ constexpr std::size_t kBytesPerTurn = 8u << 20;
 struct Reader {
   GSocket* socket = nullptr;
   GSource* source = nullptr;
-  JSCContext* context = nullptr;
   JSCValue* on_open = nullptr;
   JSCValue* on_message = nullptr;
   JSCValue* on_end = nullptr;
@@ -82,7 +79,6 @@ void free_reader(gpointer data) {
         auto* reader = static_cast<Reader*>(pending);
         finish(reader, false);
         g_clear_object(&reader->socket);
-        g_clear_object(&reader->context);
         delete reader;
         return G_SOURCE_REMOVE;
       },
@@ -117,13 +113,12 @@ void deliver(Reader* reader) {
 // once the stream is over.
 bool read_available(Reader* reader) {
   std::size_t handed_over = 0;
-  for (;;) {
-    if (handed_over >= kBytesPerTurn) return true;
+  while (handed_over < kBytesPerTurn) {
+    char head_byte = 0;
     gchar* into;
     gsize wanted;
-    std::uint8_t scratch[512];
     if (!reader->head_done) {
-      into = reinterpret_cast<gchar*>(scratch);
+      into = &head_byte;
       wanted = 1;  // byte by byte up to the blank line: the head is short
     } else if (reader->prefix_filled < 4) {
       into = reinterpret_cast<gchar*>(reader->prefix + reader->prefix_filled);
@@ -140,36 +135,32 @@ bool read_available(Reader* reader) {
       return again;
     }
     if (got == 0) return false;
+
     if (!reader->head_done) {
-      reader->head.push_back(static_cast<char>(scratch[0]));
+      reader->head.push_back(head_byte);
       if (reader->head.size() > 4096) return false;
-      if (reader->head.ends_with("\r\n\r\n")) {
-        if (!reader->head.starts_with("HTTP/1.1 200 ")) return false;  // refused
-        reader->head_done = true;
-        call_page(reader->on_open);
-        if (reader->finished) return false;
-      }
-    } else if (reader->prefix_filled < 4) {
+      if (!reader->head.ends_with("\r\n\r\n")) continue;
+      if (!reader->head.starts_with("HTTP/1.1 200 ")) return false;  // refused
+      reader->head_done = true;
+      call_page(reader->on_open);
+      if (reader->finished) return false;
+      continue;
+    }
+    if (reader->prefix_filled < 4) {
       reader->prefix_filled += static_cast<std::size_t>(got);
-      if (reader->prefix_filled == 4) {
-        reader->message_size = (std::uint32_t{reader->prefix[0]} << 24) | (std::uint32_t{reader->prefix[1]} << 16) |
-                               (std::uint32_t{reader->prefix[2]} << 8) | std::uint32_t{reader->prefix[3]};
-        if (reader->message_size > kMaxMessageBytes) return false;
-        if (!begin_message(reader)) return false;
-        if (reader->message_size == 0) {
-          deliver(reader);
-          if (reader->finished) return false;
-        }
-      }
+      if (reader->prefix_filled < 4) continue;
+      reader->message_size = (std::uint32_t{reader->prefix[0]} << 24) | (std::uint32_t{reader->prefix[1]} << 16) |
+                             (std::uint32_t{reader->prefix[2]} << 8) | std::uint32_t{reader->prefix[3]};
+      if (reader->message_size > kMaxMessageBytes || !begin_message(reader)) return false;
     } else {
       reader->message_filled += static_cast<std::uint32_t>(got);
-      if (reader->message_filled == reader->message_size) {
-        handed_over += reader->message_size;
-        deliver(reader);
-        if (reader->finished) return false;  // the page closed it from its handler
-      }
     }
+    if (reader->message_filled < reader->message_size) continue;
+    handed_over += reader->message_size;
+    deliver(reader);
+    if (reader->finished) return false;  // the page closed it from its handler
   }
+  return true;
 }
 
 gboolean on_readable(GSocket*, GIOCondition, gpointer data) {
@@ -233,7 +224,6 @@ JSCValue* open_channel(guint port, const char* token, const char* id, JSCValue* 
   }
   auto* reader = new Reader;
   reader->socket = socket;
-  reader->context = JSC_CONTEXT(g_object_ref(context));
   reader->array_buffer = jsc_context_get_value(context, "ArrayBuffer");
   reader->on_open = JSC_VALUE(g_object_ref(on_open));
   reader->on_message = JSC_VALUE(g_object_ref(on_message));
