@@ -1,16 +1,69 @@
 #include "core/uxplay_command.hpp"
 
 namespace vistrel::core {
+namespace {
 
-std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint16_t video_port) {
-  std::vector<std::string> args = {
-      "-n",
-      options.name,
-      "-nh",
-      "-vrtp",
-      "config-interval=-1 mtu=60000 ! rtpstreampay ! tcpclientsink host=127.0.0.1 port=" +
-          std::to_string(video_port) + " sync=false",
-  };
+bool is_digit(std::string_view text, std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; }
+
+// Reads the decimal number at `at` into `value`; false when there is none or
+// it has more than 9 digits (no release number has, and 9 cannot overflow).
+bool read_number(std::string_view text, std::size_t& at, unsigned& value) {
+  std::size_t start = at;
+  value = 0;
+  while (is_digit(text, at)) {
+    if (at - start == 9) return false;
+    value = value * 10 + static_cast<unsigned>(text[at] - '0');
+    ++at;
+  }
+  return at > start;
+}
+
+std::string rtp_sink(std::uint16_t video_port) {
+  return "rtpstreampay ! tcpclientsink host=127.0.0.1 port=" + std::to_string(video_port) + " sync=false";
+}
+
+}  // namespace
+
+std::string version_text(UxplayVersion version) {
+  return std::to_string(version.major) + "." + std::to_string(version.minor);
+}
+
+std::optional<UxplayVersion> parse_uxplay_version(std::string_view output) {
+  constexpr std::string_view marker = "UxPlay version ";
+  for (std::size_t found = output.find(marker); found != std::string_view::npos;
+       found = output.find(marker, found + 1)) {
+    std::size_t at = found + marker.size();
+    UxplayVersion version;
+    if (!read_number(output, at, version.major)) continue;
+    if (at >= output.size() || output[at] != '.') continue;
+    ++at;
+    if (!read_number(output, at, version.minor)) continue;
+    return version;
+  }
+  return std::nullopt;
+}
+
+std::variant<VideoRoute, std::string> video_route_for(std::optional<UxplayVersion> version) {
+  if (!version || *version >= kFirstUxplayWithRtpOption) return VideoRoute::rtp_option;
+  if (*version >= kOldestUsableUxplay) return VideoRoute::decoder_branch;
+  return "The installed UxPlay is version " + version_text(*version) + ", but this receiver needs UxPlay " +
+         version_text(kOldestUsableUxplay) + " or newer.";
+}
+
+std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint16_t video_port, VideoRoute route) {
+  std::vector<std::string> args = {"-n", options.name, "-nh"};
+  switch (route) {
+    case VideoRoute::rtp_option:
+      args.push_back("-vrtp");
+      args.push_back("config-interval=-1 mtu=60000 ! " + rtp_sink(video_port));
+      break;
+    case VideoRoute::decoder_branch:
+      args.push_back("-vd");
+      args.push_back("rtph264pay config-interval=-1 mtu=60000 ! " + rtp_sink(video_port) + " fakesrc num-buffers=0");
+      args.push_back("-vs");
+      args.push_back("fakesink");
+      break;
+  }
   if (!options.audio) {
     args.push_back("-as");
     args.push_back("0");
@@ -30,6 +83,16 @@ std::string command_echo(std::string_view program_display, const std::vector<std
     echo.append(arg);
   }
   return echo;
+}
+
+std::optional<std::string> video_failure_sentence(std::string_view log_line) {
+  constexpr std::string_view markers[] = {"gst_parse_launch failed", "could not link"};
+  for (auto marker : markers) {
+    if (log_line.find(marker) != std::string_view::npos) {
+      return "UxPlay could not set up its video output and was stopped: \"" + std::string(log_line) + "\".";
+    }
+  }
+  return std::nullopt;
 }
 
 std::uint16_t requested_video_port(std::optional<std::string_view> env_value) {

@@ -1,25 +1,71 @@
-// How UxPlay is invoked: its arguments, the command echoed into the log, and
+// How UxPlay is invoked: its version as `uxplay -v` tells it, the video
+// route that version offers, its arguments, the command echoed into the log,
+// the output lines that mean its video path failed without it exiting, and
 // the video port requested through the environment.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/contract.hpp"
 
 namespace vistrel::core {
 
+struct UxplayVersion {
+  unsigned major = 0;
+  unsigned minor = 0;
+  auto operator<=>(const UxplayVersion&) const = default;
+};
+
+// The oldest release whose options can carry our video tail, and the first
+// with the dedicated RTP option.
+inline constexpr UxplayVersion kOldestUsableUxplay{1, 62};
+inline constexpr UxplayVersion kFirstUxplayWithRtpOption{1, 73};
+
+// "1.62"
+std::string version_text(UxplayVersion version);
+
+// The version in the output of `uxplay -v`: the first "UxPlay version M.m"
+// anywhere in it (a configuration-file line may come first; point releases
+// may print only major.minor). Any bytes around it are ignored. nullopt when
+// there is none.
+std::optional<UxplayVersion> parse_uxplay_version(std::string_view output);
+
+// How UxPlay hands us the video.
+enum class VideoRoute {
+  // 1.73 and newer: "-vrtp <payloader options ! framing ! sink>".
+  rtp_option,
+  // 1.62 to 1.72: the whole RTP branch in "-vd", ended by an idle source
+  // that feeds the converter and scaler those releases append, and
+  // "-vs fakesink" to end that branch; nothing is decoded, no window opens.
+  decoder_branch,
+};
+
+// The route for a version; a version that could not be told gets the newest
+// route. A release older than 1.62 gets the sentence the page shows instead.
+std::variant<VideoRoute, std::string> video_route_for(std::optional<UxplayVersion> version);
+
 // UxPlay's arguments: advertised as options.name, without a host-name suffix,
-// video sent as RTP over TCP to our listener on 127.0.0.1:video_port; audio
-// off when options.audio is false, and the frame rate only when given.
-std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint16_t video_port);
+// video sent as RTP over TCP to our listener on 127.0.0.1:video_port by the
+// given route; audio off when options.audio is false, and the frame rate only
+// when given.
+std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint16_t video_port,
+                                          VideoRoute route = VideoRoute::rtp_option);
 
 // "$ program arg1 arg2": arguments joined by single spaces without quoting,
 // for people to read. Without arguments it is just "$ program".
 std::string command_echo(std::string_view program_display, const std::vector<std::string>& args);
+
+// For a line of UxPlay's output (as shown in the log) that means its video
+// pipeline could not be built while UxPlay itself keeps running (1.72 and
+// newer do that): the sentence, quoting the line, that explains why the
+// receiver was stopped. nullopt for every other line.
+std::optional<std::string> video_failure_sentence(std::string_view log_line);
 
 // The video port taken from an environment value: a decimal 0..65535 with at
 // most one leading '+'; leading zeros are fine. Anything else, and an unset

@@ -11,12 +11,17 @@
 namespace vistrel::host {
 namespace {
 
-void emit_log_line(AppHandle& app, std::string_view raw_line) {
-  nlohmann::json line = core::log_line_from_raw(raw_line);
-  app.emit("uxplay-log", line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+void emit_log_text(AppHandle& app, const std::string& text) {
+  app.emit("uxplay-log", nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void read_output(AppHandlePtr app, platform::PipeReader pipe) {
+void handle_line(AppHandle& app, std::string_view raw_line, const LineWatcher& watcher) {
+  std::string line = core::log_line_from_raw(raw_line);
+  emit_log_text(app, line);
+  if (watcher) watcher(line);
+}
+
+void read_output(AppHandlePtr app, platform::PipeReader pipe, LineWatcher watcher) {
   std::vector<std::uint8_t> buffer(kOutputReadBufferBytes);
   core::LineSplitter splitter;
   std::vector<std::string> lines;
@@ -25,13 +30,21 @@ void read_output(AppHandlePtr app, platform::PipeReader pipe) {
     if (!platform::ok(read)) return;  // a real read error drops the unfinished line
     std::size_t count = std::get<std::size_t>(read);
     if (count == 0) {
-      if (auto tail = splitter.finish()) emit_log_line(*app, *tail);
+      if (auto tail = splitter.finish()) handle_line(*app, *tail, watcher);
       return;
     }
     splitter.feed(std::string_view(reinterpret_cast<const char*>(buffer.data()), count), lines);
-    for (const auto& line : lines) emit_log_line(*app, line);
+    for (const auto& line : lines) handle_line(*app, line, watcher);
     lines.clear();
   }
+}
+
+// The run has ended (the child is reaped): the relay stops, the record goes
+// and the page hears the exit code. Called with the receiver lock held.
+void finish_run(AppHandle& app, ReceiverState& state, std::int32_t code) {
+  wake_relay(state.running->relay_stop, state.running->video_port);
+  state.running.reset();
+  app.emit("uxplay-exit", std::to_string(code));
 }
 
 void watch_exit(AppHandlePtr app, ReceiverStatePtr state, int pid) {
@@ -43,21 +56,28 @@ void watch_exit(AppHandlePtr app, ReceiverStatePtr state, int pid) {
     if (!platform::ok(polled)) continue;
     auto code = std::get<std::optional<std::int32_t>>(polled);
     if (!code) continue;
-    wake_relay(state->running->relay_stop, state->running->video_port);
-    state->running.reset();
-    app->emit("uxplay-exit", std::to_string(*code));
+    finish_run(*app, *state, *code);
     return;
   }
 }
 
 }  // namespace
 
-void start_output_reader(AppHandlePtr app, platform::PipeReader pipe) {
-  std::thread(read_output, std::move(app), std::move(pipe)).detach();
+void start_output_reader(AppHandlePtr app, platform::PipeReader pipe, LineWatcher watcher) {
+  std::thread(read_output, std::move(app), std::move(pipe), std::move(watcher)).detach();
 }
 
 void start_exit_watcher(AppHandlePtr app, ReceiverStatePtr state, int pid) {
   std::thread(watch_exit, std::move(app), std::move(state), pid).detach();
+}
+
+void end_failed_run(AppHandle& app, ReceiverState& state, int pid, const std::string& sentence, int stop_grace_ms) {
+  std::lock_guard lock(state.lock);
+  if (!state.running || state.running->child.pid() != pid) return;
+  emit_log_text(app, sentence);
+  auto ended = state.running->child.terminate_and_wait(stop_grace_ms);
+  // A failed wait leaves a child the record's owner still kills and reaps.
+  finish_run(app, state, platform::ok(ended) ? std::get<std::int32_t>(ended) : -1);
 }
 
 }  // namespace vistrel::host

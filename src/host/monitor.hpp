@@ -1,7 +1,11 @@
 // Watching UxPlay once it runs: one reader per output stream turning lines
-// into "uxplay-log" events, and the exit watcher that notices when UxPlay
-// ends by itself, clears the receiver and sends "uxplay-exit".
+// into "uxplay-log" events, the exit watcher that notices when UxPlay ends
+// by itself, clears the receiver and sends "uxplay-exit", and the end of a
+// run whose video output failed while UxPlay kept running.
 #pragma once
+
+#include <functional>
+#include <string>
 
 #include "host/app_handle.hpp"
 #include "host/receiver_state.hpp"
@@ -12,11 +16,19 @@ namespace vistrel::host {
 inline constexpr int kExitWatchIntervalMs = 300;
 inline constexpr std::size_t kOutputReadBufferBytes = 8192;
 
+// Sees each output line (as the log shows it) after it has been sent.
+using LineWatcher = std::function<void(const std::string& line)>;
+
 // Starts a detached thread that owns `pipe` until the stream ends.
-void start_output_reader(AppHandlePtr app, platform::PipeReader pipe);
+void start_output_reader(AppHandlePtr app, platform::PipeReader pipe, LineWatcher watcher = {});
 
 // Starts a detached thread that polls the child with `pid` every 300 ms
 // while the record of that child is present.
 void start_exit_watcher(AppHandlePtr app, ReceiverStatePtr state, int pid);
+
+// UxPlay with `pid` said its video output failed but keeps running: if it is
+// still the running receiver, logs `sentence`, ends it (SIGTERM, then a kill
+// after `stop_grace_ms`) and reports the end as the exit watcher would.
+void end_failed_run(AppHandle& app, ReceiverState& state, int pid, const std::string& sentence, int stop_grace_ms);
 
 }  // namespace vistrel::host

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/text_lines.hpp"
 #include "core/uxplay_command.hpp"
 #include "core/windows_rules.hpp"
@@ -40,6 +42,13 @@ std::optional<std::string> Receiver::start(const core::StartOptions& requested, 
   std::unique_lock lock(state_->lock);
   if (state_->running) return "The receiver is already running.";
 
+  auto told = versions_.version_of(*uxplay, uxplay_child_spec(*uxplay, config_.paths), config_.version_probe_limit);
+  if (auto* failure = std::get_if<std::string>(&told)) return *failure;
+  const VersionAnswer& answer = std::get<VersionAnswer>(told);
+  auto routed = core::video_route_for(answer.version);
+  if (auto* too_old = std::get_if<std::string>(&routed)) return *too_old;
+  const core::VideoRoute route = std::get<core::VideoRoute>(routed);
+
   auto port_setting = platform::get_env("VISTREL_VIDEO_PORT");
   std::uint16_t requested_port =
       core::requested_video_port(port_setting ? std::optional<std::string_view>(*port_setting) : std::nullopt);
@@ -59,22 +68,35 @@ std::optional<std::string> Receiver::start(const core::StartOptions& requested, 
     return "Could not start the video relay: " + std::string(error.what());
   }
 
-  auto launched = launch_uxplay(*uxplay, options, video_port, *app_, config_.paths);
+  if (!answer.version) {
+    app_->emit("uxplay-log",
+               nlohmann::json("Could not tell UxPlay's version from its answer to -v (\"" + answer.first_line +
+                              "\"), so it is started as UxPlay " + core::version_text(core::kFirstUxplayWithRtpOption) +
+                              " or newer.")
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  auto launched = launch_uxplay(*uxplay, options, video_port, route, *app_, config_.paths);
   if (auto* failure = std::get_if<std::string>(&launched)) {
     wake_relay(relay_stop, video_port);
     return *failure;
   }
   auto& started = std::get<platform::StartedChild>(launched);
+  int pid = started.child.pid();
+  // UxPlay 1.72 and newer report a video pipeline they could not build and
+  // keep running; such a run is ended like one that exited.
+  LineWatcher watch_for_video_failure = [app = app_, state = state_, pid, grace = config_.stop_grace_ms](
+                                            const std::string& line) {
+    if (auto sentence = core::video_failure_sentence(line)) end_failed_run(*app, *state, pid, *sentence, grace);
+  };
   try {
-    start_output_reader(app_, std::move(started.stdout_reader));
-    start_output_reader(app_, std::move(started.stderr_reader));
+    start_output_reader(app_, std::move(started.stdout_reader), watch_for_video_failure);
+    start_output_reader(app_, std::move(started.stderr_reader), watch_for_video_failure);
   } catch (const std::system_error& error) {
     (void)started.child.terminate_and_wait(config_.stop_grace_ms);
     wake_relay(relay_stop, video_port);
     return "Could not start " + core::display_path(uxplay->string()) + ": " + error.what();
   }
 
-  int pid = started.child.pid();
   state_->running = RunningReceiver{std::move(started.child), relay_stop, video_port};
   lock.unlock();
 

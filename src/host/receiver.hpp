@@ -1,5 +1,6 @@
-// The receiver record and its commands: status, start (validate, open the
-// video port, start the relay, launch UxPlay, start the monitors) and stop.
+// The receiver record and its commands: status, start (validate, learn
+// UxPlay's version, open the video port, start the relay, launch UxPlay with
+// the video route its version offers, start the monitors) and stop.
 #pragma once
 
 #include <optional>
@@ -10,6 +11,7 @@
 #include "host/bonjour.hpp"
 #include "host/host_paths.hpp"
 #include "host/receiver_state.hpp"
+#include "host/uxplay_version.hpp"
 
 namespace vistrel::host {
 
@@ -19,6 +21,8 @@ struct ReceiverConfig {
   // How long a stopped UxPlay may take to end after SIGTERM before it is
   // killed: the stop holds the receiver lock (and the UI thread) meanwhile.
   int stop_grace_ms = 3000;
+  // How long `uxplay -v` may take before the start gives up on that UxPlay.
+  std::chrono::milliseconds version_probe_limit = kVersionProbeLimit;
 };
 
 class Receiver {
@@ -37,6 +41,7 @@ class Receiver {
   AppHandlePtr app_;
   ReceiverConfig config_;
   Bonjour bonjour_;
+  UxplayVersionCache versions_;
   ReceiverStatePtr state_ = std::make_shared<ReceiverState>();
 };
 

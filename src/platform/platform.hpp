@@ -60,6 +60,11 @@ struct ChildSpec {
   std::vector<std::string> arguments;  // without the program itself
   std::vector<std::pair<std::string, std::string>> environment;  // set on top of the host's
   bool pipe_output = true;  // stdout/stderr into pipes; else inherited
+  // With pipe_output: standard output goes to a pseudo-terminal instead of a
+  // pipe (POSIX), so that a program using C stdio writes each line as it
+  // prints it rather than in 4 KB blocks. The bytes arrive unchanged (no
+  // CR is added). Windows keeps its pipe.
+  bool stdout_line_buffered = false;
 };
 
 // The read end of a pipe, owned: closing is the destructor's job.
@@ -76,7 +81,8 @@ class PipeReader {
     return *this;
   }
   ~PipeReader() { close(); }
-  // Blocks for data: bytes read, 0 at end of stream, or an error.
+  // Blocks for data: bytes read, 0 at end of stream (also for a terminal
+  // whose last writer has gone), or an error.
   Result<std::size_t> read(std::span<std::uint8_t> into);
   bool valid() const { return fd_ >= 0; }
 

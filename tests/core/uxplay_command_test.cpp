@@ -61,6 +61,86 @@ TEST(UxplayArguments, CarryTheNameAndPortVerbatim) {
   }
 }
 
+TEST(UxplayArguments, SpellTheVideoTailAsEachReleaseLineAccepts) {
+  const std::string rtp_sink = "rtpstreampay ! tcpclientsink host=127.0.0.1 port=5000 sync=false";
+  const Strings newest = {"-n", "TV", "-nh", "-vrtp", "config-interval=-1 mtu=60000 ! " + rtp_sink};
+  const Strings older = {"-n",  "TV",
+                         "-nh", "-vd",
+                         "rtph264pay config-interval=-1 mtu=60000 ! " + rtp_sink + " fakesrc num-buffers=0",
+                         "-vs", "fakesink"};
+  struct Case {
+    std::optional<UxplayVersion> version;
+    Strings args;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, newest},     // a version that could not be told
+      {UxplayVersion{1, 73}, newest}, {UxplayVersion{1, 74}, newest}, {UxplayVersion{2, 0}, newest},
+      {UxplayVersion{1, 72}, older},  {UxplayVersion{1, 71}, older},  {UxplayVersion{1, 68}, older},
+      {UxplayVersion{1, 62}, older},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version ? version_text(*c.version) : "unknown");
+    auto route = video_route_for(c.version);
+    ASSERT_TRUE(std::holds_alternative<VideoRoute>(route));
+    EXPECT_EQ(uxplay_arguments(StartOptions{"TV", true, std::nullopt}, 5000, std::get<VideoRoute>(route)), c.args);
+  }
+
+  // The switches follow the video tail whichever route carries it.
+  Strings with_switches = older;
+  with_switches.insert(with_switches.end(), {"-as", "0", "-fps", "60"});
+  EXPECT_EQ(uxplay_arguments(StartOptions{"TV", false, 60u}, 5000, VideoRoute::decoder_branch), with_switches);
+}
+
+TEST(UxplayArguments, ReleasesOlderThan162AreRefusedNamingTheVersion) {
+  for (const auto& [version, text] : std::vector<std::pair<UxplayVersion, std::string>>{
+           {{1, 61}, "1.61"}, {{1, 58}, "1.58"}, {{0, 9}, "0.9"}}) {
+    auto route = video_route_for(version);
+    ASSERT_TRUE(std::holds_alternative<std::string>(route)) << text;
+    EXPECT_EQ(std::get<std::string>(route),
+              "The installed UxPlay is version " + text + ", but this receiver needs UxPlay 1.62 or newer.");
+  }
+}
+
+TEST(ParseUxplayVersion, ReadsWhatEachReleasePrintsAndNothingElse) {
+  struct Case {
+    const char* what;
+    std::string output;
+    std::optional<UxplayVersion> version;
+  };
+  const std::vector<Case> cases = {
+      {"1.62", "UxPlay version 1.62; for help, use option \"-h\"\n", UxplayVersion{1, 62}},
+      {"after the configuration-file line",
+       "UxPlay: reading configuration from /home/me/.uxplayrc\nUxPlay version 1.71; for help, use option \"-h\"\n",
+       UxplayVersion{1, 71}},
+      {"a point release", "UxPlay version 1.73.7; for help, use option \"-h\"\n", UxplayVersion{1, 73}},
+      {"without a line feed", "UxPlay version 1.72", UxplayVersion{1, 72}},
+      {"after a line that is not UTF-8", "\xff\xfe\x80 junk\nUxPlay version 1.68; for help\n", UxplayVersion{1, 68}},
+      {"a broken mention first", "UxPlay version x.1\nUxPlay version 1.\nUxPlay version 1.64\n", UxplayVersion{1, 64}},
+      {"empty", "", std::nullopt},
+      {"garbage", "Segmentation fault\n\x01\x02\x03", std::nullopt},
+      {"no minor", "UxPlay version 1\n", std::nullopt},
+      {"another program", "uxplay version 1.62\n", std::nullopt},
+      {"absurdly long number", "UxPlay version 1.99999999999999999999\n", std::nullopt},
+      {"cut short", "UxPlay version ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parse_uxplay_version(c.output), c.version);
+  }
+}
+
+TEST(VideoFailureSentence, QuotesTheLinesThatMeanTheVideoPathIsDead) {
+  EXPECT_EQ(video_failure_sentence("GStreamer gst_parse_launch failed to create video pipeline"),
+            "UxPlay could not set up its video output and was stopped: \"GStreamer gst_parse_launch failed to "
+            "create video pipeline\".");
+  EXPECT_EQ(video_failure_sentence("could not link rtph264pay0 to tcpclientsink0"),
+            "UxPlay could not set up its video output and was stopped: \"could not link rtph264pay0 to "
+            "tcpclientsink0\".");
+  for (const char* harmless : {"Initialized server socket(s)", "raop_rtp_mirror starting", "", "linked video pipeline"}) {
+    EXPECT_EQ(video_failure_sentence(harmless), std::nullopt) << harmless;
+  }
+}
+
 TEST(CommandEcho, JoinsProgramAndArgumentsWithSingleSpacesUnquoted) {
   struct Case {
     std::string program;

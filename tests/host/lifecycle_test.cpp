@@ -54,7 +54,11 @@ TEST(Lifecycle, ThousandStartsAndStopsLeaveNothingBehind) {
   std::printf("[ info     ] %d start/stop cycles took %lld ms\n", kCycles, static_cast<long long>(took.count()));
 
   EXPECT_EQ(app->count("uxplay-exit"), 0u) << "a stop was reported as UxPlay's own exit";
-  EXPECT_EQ(app->count("uxplay-log"), static_cast<std::size_t>(kCycles)) << "one command echo per start";
+  std::string not_echoes;
+  for (const auto& line : app->payloads("uxplay-log"))
+    if (!line.starts_with("\"$ ")) not_echoes += line + "\n";
+  EXPECT_EQ(app->count("uxplay-log"), static_cast<std::size_t>(kCycles)) << "one command echo per start; also:\n"
+                                                                         << not_echoes;
   EXPECT_TRUE(no_children()) << "children left behind (running or zombie)";
   EXPECT_TRUE(eventually([&] { return running_threads() <= threads_before; }))
       << "threads: " << running_threads() << " now, " << threads_before << " before";

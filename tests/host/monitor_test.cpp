@@ -26,6 +26,7 @@ platform::StartedChild start_stand_in(std::vector<std::pair<std::string, std::st
   spec.program = fake_uxplay_script();
   spec.arguments = {"-n", "Monitor Test", "-nh"};
   spec.environment = std::move(settings);
+  spec.stdout_line_buffered = true;  // as UxPlay is launched
   auto started = platform::spawn(spec);
   if (!platform::ok(started)) throw std::runtime_error(std::get<platform::SystemError>(started).message);
   return std::move(std::get<platform::StartedChild>(started));

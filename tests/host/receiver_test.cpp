@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "core/contract.hpp"
+#include "core/uxplay_command.hpp"
 #include "host/uxplay_launch.hpp"
 #include "test_doubles.hpp"
 
@@ -397,6 +399,130 @@ TEST_F(ReceiverTest, RestartRightAfterAStopIsWatchedAfresh) {
   }
 }
 
+// ---- the UxPlay release at hand -------------------------------------------------
+
+TEST_F(ReceiverTest, VideoRouteFollowsTheVersionUxPlayTells) {
+  struct Case {
+    std::string version;
+    std::string option;  // where the video tail goes
+  };
+  const std::vector<Case> cases = {{"1.62", "-vd"}, {"1.68", "-vd"}, {"1.72.3", "-vd"}, {"1.73", "-vrtp"},
+                                   {"1.74.1", "-vrtp"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    EnvScope scope;
+    scope.set("FAKE_UXPLAY_VERSION", c.version);
+    scope.set("FAKE_UXPLAY_STREAM", "5");
+    // Another file for each release, as an upgrade in place would leave.
+    uxplay_ = install_fake_uxplay(dir_ / ("bin-" + c.version));
+    scope.set("VISTREL_UXPLAY", uxplay_.string());
+    app_->clear();
+
+    ASSERT_EQ(start(), std::nullopt);
+    const Strings args = uxplay_args();
+    ASSERT_GE(args.size(), 5u);
+    EXPECT_EQ(args[3], c.option);
+    const auto echo = text_of(app_->events().front().payload);
+    EXPECT_EQ(echo, core::command_echo(uxplay_.string(), args)) << "the echo shows exactly what was run";
+    ASSERT_TRUE(frames_->wait_for_messages(5)) << "the video did not come through " << c.option;
+    ASSERT_TRUE(app_->wait_for_count("video-close", 1));  // the stand-in's five frames are all
+    EXPECT_TRUE(receiver().stop());
+  }
+}
+
+TEST_F(ReceiverTest, AnUntoldVersionGetsTheNewestRouteAndSaysSo) {
+  env_.set("FAKE_UXPLAY_VERSION_TEXT", "Segmentation fault\\n");
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_EQ(uxplay_args()[3], "-vrtp");
+  const auto lines = app_->payloads("uxplay-log");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(text_of(lines[0]),
+            "Could not tell UxPlay's version from its answer to -v (\"Segmentation fault\"), so it is started as "
+            "UxPlay 1.73 or newer.");
+  EXPECT_TRUE(text_of(lines[1]).starts_with("$ "));
+}
+
+TEST_F(ReceiverTest, AStartThatCannotUseThisUxPlayFailsWithASentenceAndStartsNothing) {
+  struct Case {
+    const char* what;
+    std::string variable;
+    std::string value;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"too old", "FAKE_UXPLAY_VERSION", "1.58",
+       "The installed UxPlay is version 1.58, but this receiver needs UxPlay 1.62 or newer."},
+      {"hangs when asked", "FAKE_UXPLAY_PROBE_HANG", "1",
+       "UxPlay (" + uxplay_.string() + ") did not answer when asked for its version, so it was not started."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvScope scope;
+    scope.set(c.variable, c.value);
+    const std::uint16_t port = free_port();
+    scope.set("VISTREL_VIDEO_PORT", std::to_string(port));
+    app_->clear();
+    receiver_.reset();
+    ReceiverConfig config;
+    config.paths = HostPaths{std::nullopt, dir_ / "data"};
+    config.bonjour.probe = probe_;
+    config.version_probe_limit = 500ms;
+    receiver_.emplace(app_, config);
+
+    EXPECT_EQ(start(), c.error);
+    EXPECT_FALSE(std::filesystem::exists(args_file_)) << "UxPlay was launched anyway";
+    EXPECT_FALSE(port_accepts(port)) << "the video port was opened";
+    EXPECT_TRUE(app_->events().empty());
+    EXPECT_FALSE(receiver().status().running) << "the host keeps answering";
+    EXPECT_TRUE(eventually([] { return child_processes().empty(); }));
+  }
+}
+
+TEST_F(ReceiverTest, UxPlaysOutputReachesTheLogWhileItRuns) {
+  // The stand-in, like UxPlay's C stdio, holds short output back on a pipe
+  // until it ends; on a terminal each line goes out as it is printed.
+  env_.set("FAKE_UXPLAY_STDOUT", "UxPlay 1.73.7: An Open-Source AirPlay mirroring and audio-streaming server.\\n"
+                                 "Initialized server socket(s)\\n");
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_TRUE(app_->wait_for_event("uxplay-log", "\"Initialized server socket(s)\"", 2s))
+      << "UxPlay's lines were held back while it ran";
+  EXPECT_TRUE(receiver().status().running);
+}
+
+TEST_F(ReceiverTest, UxPlayReadsOnlyTheAppsOwnEmptyConfiguration) {
+  // A user's configuration must not change the receiver: UxPlay (1.64 and
+  // newer) reads $UXPLAYRC first, and the app points it at an empty file.
+  const auto program = dir_ / "bin" / "uxplay";
+  write_file(program, "#!/bin/sh\n[ \"$1\" = -v ] && { echo 'UxPlay version 1.73'; exit 0; }\n"
+                      "echo \"config=$UXPLAYRC size=$(wc -c < \"$UXPLAYRC\")\"\nexec sleep infinity\n");
+  std::filesystem::create_directories(dir_ / "data");
+  write_file(dir_ / "data" / "uxplayrc", "vrtp nonsense\n");
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_TRUE(app_->wait_for_event(
+      "uxplay-log", nlohmann::json("config=" + (dir_ / "data" / "uxplayrc").string() + " size=0").dump()));
+}
+
+TEST_F(ReceiverTest, AVideoFailureThatLeavesUxPlayRunningEndsTheRun) {
+  // 1.72 reports a pipeline it could not build, keeps running and ignores
+  // SIGTERM: the run ends as if UxPlay had exited, and says why.
+  env_.set("FAKE_UXPLAY_IGNORE_TERM", "1");
+  env_.set("FAKE_UXPLAY_STDERR", "GStreamer gst_parse_launch failed to create video pipeline\\n");
+  receiver(300);
+  ASSERT_EQ(start(), std::nullopt);
+  const int pid = uxplay_pid();
+  ASSERT_TRUE(app_->wait_for_count("uxplay-exit", 1));
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_FALSE(receiver().status().running);
+  EXPECT_TRUE(frames_->wait_for_destroyed());
+  const auto lines = app_->payloads("uxplay-log");
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      nlohmann::json("UxPlay could not set up its video output and was stopped: \"GStreamer "
+                                     "gst_parse_launch failed to create video pipeline\".")
+                          .dump()),
+            lines.end());
+  EXPECT_EQ(app_->count("uxplay-exit"), 1u);
+}
+
 // ---- the launch -------------------------------------------------------------------
 
 TEST_F(ReceiverTest, CommandEchoShowsTheProgramAndItsArgumentsUnquoted) {
@@ -585,9 +711,9 @@ TEST_F(ReceiverTest, UxPlayGetsNoDescriptorOfTheHostBeyondItsStandardThree) {
   for (const auto& [fd, target] : open) seen += fd + " -> " + target + "\n";
   ASSERT_EQ(open.size(), 3u) << seen;
   EXPECT_EQ(open["0"], "/dev/null");
-  EXPECT_TRUE(open["1"].starts_with("pipe:")) << open["1"];
+  EXPECT_TRUE(open["1"].starts_with("/dev/pts/")) << "standard output is a terminal, so UxPlay writes it line by line: "
+                                                 << open["1"];
   EXPECT_TRUE(open["2"].starts_with("pipe:")) << open["2"];
-  EXPECT_NE(open["1"], open["2"]) << "standard output and error come through pipes of their own";
 }
 
 // ---- status ----------------------------------------------------------------------------
@@ -783,49 +909,43 @@ TEST(Bonjour, InstallerThatCannotRunIsNamedInTheMessage) {
 
 // ---- the real UxPlay --------------------------------------------------------------
 
-// Debian's UxPlay (1.62) predates -vrtp: it refuses the option and exits 1.
-// The host must show that the same way as any UxPlay that ends by itself.
-TEST(RealUxplay, RefusalOfTheVideoSinkIsLoggedAndReportedAsItsExit) {
+// Debian 12's UxPlay (1.62) has no -vrtp: it gets the video tail through -vd,
+// stays up and connects its video sink to the relay at once.
+TEST(RealUxplay, Debian12ReleaseRunsWithTheRouteItsVersionOffers) {
   const std::filesystem::path real = "/usr/bin/uxplay";
   if (platform::file_kind(real) != platform::FileKind::regular) GTEST_SKIP() << "no " << real;
   TempDir dir;
-  write_file(dir / "probe", "");
   ScopedEnv named("VISTREL_UXPLAY", real.string());
-  ScopedEnv port("VISTREL_VIDEO_PORT", std::nullopt);
+  ScopedEnv port_setting("VISTREL_VIDEO_PORT", std::nullopt);
   auto app = std::make_shared<RecordingApp>();
   auto frames = std::make_shared<FrameLog>();
   ReceiverConfig config;
   config.paths = HostPaths{std::nullopt, dir / "data"};
-  config.bonjour.probe = dir / "probe";
+  config.bonjour.probe = "/run/avahi-daemon/socket";
   Receiver receiver(app, config);
+  if (receiver.bonjour().missing()) GTEST_SKIP() << "the Avahi daemon is not running";
 
   ASSERT_EQ(receiver.start(core::StartOptions{"Vistrel Test", true, std::nullopt}, recording_channel(frames)),
             std::nullopt);
-  ASSERT_TRUE(app->wait_for_count("uxplay-exit", 1));
-  EXPECT_FALSE(receiver.status().running);
-  EXPECT_TRUE(frames->wait_for_destroyed());
-
   const auto events = app->events();
-  ASSERT_GE(events.size(), 3u);
-  EXPECT_EQ(events.front().name, "uxplay-log");
+  ASSERT_FALSE(events.empty());
   const std::string echo = text_of(events.front().payload);
-  EXPECT_TRUE(echo.starts_with("$ /usr/bin/uxplay -n Vistrel Test -nh -vrtp config-interval=-1 mtu=60000 ! "))
+  EXPECT_TRUE(echo.starts_with("$ /usr/bin/uxplay -n Vistrel Test -nh -vd rtph264pay config-interval=-1 mtu=60000 ! "
+                               "rtpstreampay ! tcpclientsink host=127.0.0.1 port="))
       << echo;
-  Strings output;
-  std::size_t exit_at = events.size();
-  for (std::size_t i = 1; i < events.size(); ++i) {
-    if (events[i].name == "uxplay-exit") {
-      exit_at = i;
-      break;
-    }
-    if (events[i].name == "uxplay-log") output.push_back(text_of(events[i].payload));
-  }
-  ASSERT_LT(exit_at, events.size());
-  EXPECT_EQ(events[exit_at].payload, "1");
-  ASSERT_FALSE(output.empty()) << "UxPlay's own words come before its exit";
-  bool names_option = false;
-  for (const auto& line : output) names_option = names_option || line.find("-vrtp") != std::string::npos;
-  EXPECT_TRUE(names_option) << "UxPlay says which option it refused";
+  EXPECT_TRUE(echo.ends_with(" sync=false fakesrc num-buffers=0 -vs fakesink")) << echo;
+  const auto at = echo.find(" port=");
+  const auto port = static_cast<std::uint16_t>(std::stoul(echo.substr(at + 6)));
+
+  EXPECT_TRUE(eventually([&] { return connected_to(port); })) << "UxPlay's video sink never connected";
+  // Its first words reach the log while it runs, not when it ends.
+  EXPECT_TRUE(app->wait_for_count("uxplay-log", 2, 5s)) << "nothing of UxPlay's output arrived while it ran";
+  std::this_thread::sleep_for(5s);
+  EXPECT_TRUE(receiver.status().running);
+  EXPECT_EQ(app->count("uxplay-exit"), 0u);
+  EXPECT_TRUE(receiver.stop());
+  EXPECT_TRUE(frames->wait_for_destroyed());
+  EXPECT_TRUE(child_processes().empty());
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -219,7 +220,8 @@ inline const std::vector<std::string>& fake_uxplay_variables() {
   static const std::vector<std::string> names = {
       "FAKE_UXPLAY_ARGS_FILE", "FAKE_UXPLAY_PID_FILE", "FAKE_UXPLAY_IGNORE_TERM", "FAKE_UXPLAY_STDOUT",
       "FAKE_UXPLAY_STDERR",    "FAKE_UXPLAY_STREAM",   "FAKE_UXPLAY_MTU",         "FAKE_UXPLAY_SLEEP",
-      "FAKE_UXPLAY_SIGNAL",    "FAKE_UXPLAY_EXIT"};
+      "FAKE_UXPLAY_SIGNAL",    "FAKE_UXPLAY_EXIT",     "FAKE_UXPLAY_VERSION",     "FAKE_UXPLAY_VERSION_TEXT",
+      "FAKE_UXPLAY_PROBE_HANG"};
   return names;
 }
 
@@ -279,15 +281,32 @@ inline std::uint16_t free_port() {
 
 inline bool port_accepts(std::uint16_t port) { return platform::ok(platform::connect_loopback(port)); }
 
-// The video port UxPlay was told, read from its -vrtp argument.
+// The video port UxPlay was told, read from its -vrtp (or, before 1.73, -vd)
+// argument.
 inline std::optional<std::uint16_t> vrtp_port(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] != "-vrtp") continue;
+    if (args[i] != "-vrtp" && args[i] != "-vd") continue;
     auto at = args[i + 1].find(" port=");
     if (at == std::string::npos) return std::nullopt;
     return static_cast<std::uint16_t>(std::stoul(args[i + 1].substr(at + 6)));
   }
   return std::nullopt;
+}
+
+// True while some socket of this machine has an established IPv4 TCP
+// connection to 127.0.0.1:port (read from /proc/net/tcp, local end first).
+inline bool connected_to(std::uint16_t port) {
+  auto table = read_file("/proc/net/tcp");
+  if (!table) return false;
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  for (const auto& line : split_lines(*table)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (remote == wanted && state == "01") return true;
+  }
+  return false;
 }
 
 // True once no process with this id exists any more: ended and reaped.

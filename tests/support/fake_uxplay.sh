@@ -4,7 +4,17 @@
 # send H.264 over RTP/TCP to the -vrtp sink exactly as UxPlay's GStreamer
 # pipeline does, and ends by itself or when the host terminates it.
 #
+# Like the real one it answers -v with its version and exits at once, knows
+# -vrtp only from 1.73 on (older releases refuse it and exit 1), takes the
+# video tail of older releases through -vd, and buffers its standard output
+# in blocks unless that is a terminal (C stdio does), so lines written to a
+# pipe arrive only when it ends.
+#
 # Driven by environment variables (the host passes its own on to UxPlay):
+#   FAKE_UXPLAY_VERSION      the release it claims (default 1.73)
+#   FAKE_UXPLAY_VERSION_TEXT what -v prints instead of the usual line
+#                            (printf %b escapes; "" prints nothing)
+#   FAKE_UXPLAY_PROBE_HANG   1: -v never returns
 #   FAKE_UXPLAY_ARGS_FILE    write argv (without $0) there, one per line
 #   FAKE_UXPLAY_PID_FILE     write the process id there (after the argv)
 #   FAKE_UXPLAY_IGNORE_TERM  1: ignore SIGTERM, so only SIGKILL ends it
@@ -29,14 +39,46 @@
 # the host a PATH without any UxPlay on it.
 PATH=/usr/local/bin:/usr/bin:/bin
 
+# C stdio buffers a pipe in 4 KB blocks: short output to a pipe shows up
+# only when the process ends (SIGTERM included: UxPlay then exits normally).
+flush_stdout() {
+  if [ -n "${FAKE_UXPLAY_STDOUT:-}" ]; then
+    printf '%b' "$FAKE_UXPLAY_STDOUT"
+    FAKE_UXPLAY_STDOUT=
+  fi
+}
+
 # UxPlay is one process: SIGTERM ends all of it at once. Whatever this
 # script runs in the background on its behalf (the video pipeline, a
 # timed sleep) goes with it, so nothing of it outlives the "process".
 if [ "${FAKE_UXPLAY_IGNORE_TERM:-}" = 1 ]; then
   trap '' TERM
 else
-  trap 'kill $! 2>/dev/null; exit 143' TERM
+  trap 'kill $! 2>/dev/null; flush_stdout; exit 143' TERM
 fi
+
+version=${FAKE_UXPLAY_VERSION:-1.73}
+if [ "${1:-}" = -v ]; then
+  if [ "${FAKE_UXPLAY_PROBE_HANG:-}" = 1 ]; then
+    exec sleep infinity
+  fi
+  if [ -n "${FAKE_UXPLAY_VERSION_TEXT+set}" ]; then
+    printf '%b' "$FAKE_UXPLAY_VERSION_TEXT"
+  else
+    printf 'UxPlay version %s; for help, use option "-h"\n' "$version"
+  fi
+  exit 0
+fi
+
+# -vrtp arrived with 1.73.
+minor=${version#*.}
+minor=${minor%%.*}
+for arg in "$@"; do
+  if [ "$arg" = -vrtp ] && [ "${version%%.*}" -le 1 ] && [ "$minor" -lt 73 ]; then
+    printf 'unknown option -vrtp, stopping\n'
+    exit 1
+  fi
+done
 
 if [ -n "${FAKE_UXPLAY_ARGS_FILE:-}" ]; then
   # Written to a side file and renamed, so a reader never sees half a list.
@@ -50,8 +92,8 @@ if [ -n "${FAKE_UXPLAY_PID_FILE:-}" ]; then
   mv -f "$FAKE_UXPLAY_PID_FILE.partial" "$FAKE_UXPLAY_PID_FILE"
 fi
 
-if [ -n "${FAKE_UXPLAY_STDOUT:-}" ]; then
-  printf '%b' "$FAKE_UXPLAY_STDOUT"
+if [ -t 1 ]; then
+  flush_stdout
 fi
 if [ -n "${FAKE_UXPLAY_STDERR:-}" ]; then
   printf '%b' "$FAKE_UXPLAY_STDERR" >&2
@@ -60,14 +102,14 @@ fi
 if [ -n "${FAKE_UXPLAY_STREAM:-}" ]; then
   port=
   while [ $# -gt 0 ]; do
-    if [ "$1" = -vrtp ] && [ $# -gt 1 ]; then
+    if { [ "$1" = -vrtp ] || [ "$1" = -vd ]; } && [ $# -gt 1 ]; then
       port=$(printf '%s\n' "$2" | sed -n 's/.*tcpclientsink.* port=\([0-9][0-9]*\).*/\1/p')
       break
     fi
     shift
   done
   if [ -z "$port" ]; then
-    echo "fake uxplay: no port in the -vrtp argument" >&2
+    echo "fake uxplay: no port in the -vrtp or -vd argument" >&2
     exit 2
   fi
   # The phone's encoder sends one slice per frame, hence one x264 thread.
@@ -101,12 +143,17 @@ elif [ "${FAKE_UXPLAY_IGNORE_TERM:-}" = 1 ]; then
   # SIGTERM is ignored by the shell and by each sleep it starts, so only a
   # SIGKILL of the shell ends this.
   while :; do sleep 0.1; done
+elif [ -n "${FAKE_UXPLAY_STDOUT:-}" ]; then
+  # Output still held back: it is written when SIGTERM ends the process.
+  sleep infinity &
+  wait $!
 else
   # Replaced by sleep, so SIGTERM ends the process itself, as with UxPlay.
   exec sleep infinity
 fi
 
 trap - TERM
+flush_stdout
 if [ -n "${FAKE_UXPLAY_SIGNAL:-}" ]; then
   kill -s "$FAKE_UXPLAY_SIGNAL" $$
 fi

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -124,6 +125,9 @@ Result<std::size_t> PipeReader::read(std::span<std::uint8_t> into) {
     ssize_t n = ::read(fd_, into.data(), into.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
+    // A pseudo-terminal's controlling side reports EIO once every process
+    // has closed the terminal: that is its end of stream.
+    if (errno == EIO) return std::size_t{0};
     return last_error();
   }
 }
@@ -168,6 +172,36 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
   result.reserve(order.size());
   for (const auto& key : order) result.push_back(key + "=" + values[key]);
   return result;
+}
+
+// A pseudo-terminal pair for a child's output: [0] the side we read,
+// [1] the terminal the child writes to. Raw mode: no echo, and a line feed
+// is not turned into CR LF. Both close-on-exec; the child gets [1] by dup2.
+bool open_output_terminal(int ends[2]) {
+  int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (controller < 0) return false;
+  char name[128];
+  if (::grantpt(controller) != 0 || ::unlockpt(controller) != 0 || ::ptsname_r(controller, name, sizeof name) != 0) {
+    int saved = errno;
+    ::close(controller);
+    errno = saved;
+    return false;
+  }
+  int terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) {
+    int saved = errno;
+    ::close(controller);
+    errno = saved;
+    return false;
+  }
+  termios mode{};
+  if (::tcgetattr(terminal, &mode) == 0) {
+    ::cfmakeraw(&mode);
+    ::tcsetattr(terminal, TCSANOW, &mode);
+  }
+  ends[0] = controller;
+  ends[1] = terminal;
+  return true;
 }
 
 }  // namespace
@@ -228,7 +262,8 @@ Result<StartedChild> spawn(const ChildSpec& spec) {
       if (fd >= 0) ::close(fd);
   };
   if (spec.pipe_output) {
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return last_error();
+    bool opened = spec.stdout_line_buffered ? open_output_terminal(out_pipe) : ::pipe2(out_pipe, O_CLOEXEC) == 0;
+    if (!opened) return last_error();
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
       auto error = last_error();
       close_all();

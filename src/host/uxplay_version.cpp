@@ -1,0 +1,126 @@
+#include "host/uxplay_version.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/text_lines.hpp"
+#include "core/windows_rules.hpp"
+#include "host/conventions.hpp"
+
+namespace vistrel::host {
+namespace {
+
+// Enough for every line UxPlay prints for -v; the rest is drained unread.
+constexpr std::size_t kKeptOutputBytes = 4096;
+
+// The probe's output, filled by one reader thread per stream. The readers
+// are detached and share this with the prober, so a reader whose pipe is
+// held open by a leftover grandchild ends whenever that goes, harmlessly.
+struct ProbeOutput {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string text;
+  int open_streams = 0;
+};
+
+void read_into(std::shared_ptr<ProbeOutput> output, platform::PipeReader pipe) {
+  std::vector<std::uint8_t> buffer(1024);
+  for (;;) {
+    auto read = pipe.read(buffer);
+    std::size_t count = platform::ok(read) ? std::get<std::size_t>(read) : 0;
+    std::lock_guard lock(output->mutex);
+    if (count == 0) {
+      --output->open_streams;
+      output->changed.notify_all();
+      return;
+    }
+    std::size_t room = kKeptOutputBytes - std::min(kKeptOutputBytes, output->text.size());
+    output->text.append(reinterpret_cast<const char*>(buffer.data()), std::min(count, room));
+  }
+}
+
+std::string first_line_of(const std::string& text) {
+  std::vector<std::string> lines;
+  core::LineSplitter splitter;
+  splitter.feed(text, lines);
+  if (!lines.empty()) return core::log_line_from_raw(lines.front());
+  auto tail = splitter.finish();
+  return tail ? core::log_line_from_raw(*tail) : std::string();
+}
+
+}  // namespace
+
+std::variant<VersionAnswer, std::string> probe_uxplay_version(platform::ChildSpec spec,
+                                                               std::chrono::milliseconds limit) {
+  const std::string program = core::display_path(path_text(spec.program));
+  spec.arguments = {"-v"};
+  spec.pipe_output = true;
+  spec.stdout_line_buffered = false;
+  auto started = platform::spawn(spec);
+  if (!platform::ok(started)) {
+    return "Could not start " + program + ": " + std::get<platform::SystemError>(started).message;
+  }
+  auto& child = std::get<platform::StartedChild>(started);
+  auto output = std::make_shared<ProbeOutput>();
+  try {
+    for (auto* pipe : {&child.stdout_reader, &child.stderr_reader}) {
+      {
+        std::lock_guard lock(output->mutex);
+        ++output->open_streams;
+      }
+      std::thread(read_into, output, std::move(*pipe)).detach();
+    }
+  } catch (const std::system_error& error) {
+    return "Could not start " + program + ": " + error.what();  // the child is ended by its owner
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    auto polled = child.child.try_wait();
+    ended = platform::ok(polled) && std::get<std::optional<std::int32_t>>(polled).has_value();
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!ended) {
+    (void)child.child.terminate_and_wait(0);
+    return "UxPlay (" + program + ") did not answer when asked for its version, so it was not started.";
+  }
+  // It has ended; its output is complete once both streams close, which
+  // only something it left running could hold up.
+  std::unique_lock lock(output->mutex);
+  output->changed.wait_until(lock, deadline, [&] { return output->open_streams == 0; });
+  VersionAnswer answer;
+  answer.version = core::parse_uxplay_version(output->text);
+  answer.first_line = first_line_of(output->text);
+  return answer;
+}
+
+std::variant<VersionAnswer, std::string> UxplayVersionCache::version_of(const std::filesystem::path& uxplay,
+                                                                        const platform::ChildSpec& spec,
+                                                                        std::chrono::milliseconds limit) {
+  std::error_code size_error, time_error;
+  const auto size = std::filesystem::file_size(uxplay, size_error);
+  const auto modified = std::filesystem::last_write_time(uxplay, time_error);
+  const bool identifiable = !size_error && !time_error;
+  const std::string key = uxplay.string();
+  if (identifiable) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(key);
+    if (found != entries_.end() && found->second.size == size && found->second.modified == modified) {
+      return found->second.answer;
+    }
+  }
+  auto probed = probe_uxplay_version(spec, limit);
+  if (identifiable) {
+    if (auto* answer = std::get_if<VersionAnswer>(&probed)) {
+      std::lock_guard lock(mutex_);
+      entries_[key] = Entry{size, modified, *answer};
+    }
+  }
+  return probed;
+}
+
+}  // namespace vistrel::host

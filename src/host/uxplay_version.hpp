@@ -1,0 +1,55 @@
+// Finding out which UxPlay release an executable is, by asking it
+// (`uxplay -v`) with a bounded wait, and remembering the answer per file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/uxplay_command.hpp"
+#include "platform/platform.hpp"
+
+namespace vistrel::host {
+
+// What `uxplay -v` said. `version` is empty when its answer held none;
+// `first_line` is the answer's first line as the log shows it, for saying so.
+struct VersionAnswer {
+  std::optional<core::UxplayVersion> version;
+  std::string first_line;
+};
+
+// How long a probe may take: a real UxPlay answers at once (it needs no
+// network, no Avahi and no display for -v).
+inline constexpr std::chrono::milliseconds kVersionProbeLimit{3000};
+
+// Runs `spec` (the program with "-v" added, output piped) and reads what it
+// prints within `limit`. A probe still running then is killed and answered
+// with the sentence the page shows, as is one that cannot be started.
+std::variant<VersionAnswer, std::string> probe_uxplay_version(platform::ChildSpec spec,
+                                                               std::chrono::milliseconds limit = kVersionProbeLimit);
+
+// Remembers each executable's answer while its path, size and modification
+// time stay the same, so only the first start with a given UxPlay pays for
+// the probe. Failed probes are not remembered. Safe to use from any thread.
+class UxplayVersionCache {
+ public:
+  std::variant<VersionAnswer, std::string> version_of(const std::filesystem::path& uxplay,
+                                                      const platform::ChildSpec& spec,
+                                                      std::chrono::milliseconds limit = kVersionProbeLimit);
+
+ private:
+  struct Entry {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    VersionAnswer answer;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+}  // namespace vistrel::host

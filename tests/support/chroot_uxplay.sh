@@ -1,0 +1,34 @@
+#!/bin/sh
+# Runs a Debian release's own UxPlay from a root made by debian_root.sh, as
+# the host's UxPlay executable:
+#
+#   VISTREL_UXPLAY_ROOT=$(tests/support/debian_root.sh sid | tail -n 1)
+#   VISTREL_UXPLAY=$PWD/tests/support/chroot_uxplay.sh
+#
+# It ends up as /usr/bin/uxplay of that root under this very process id (each
+# step execs the next), so signals sent to it reach UxPlay itself. Arguments,
+# environment, standard input and output pass through untouched. The mounts
+# it needs live in a mount namespace of its own and vanish with UxPlay:
+# /dev, /proc, /tmp, the system bus (/run/dbus, for the Avahi daemon) and the
+# folder of $UXPLAYRC, at the same paths. The network is the host's, so
+# UxPlay reaches listeners on 127.0.0.1. Needs root.
+root=${VISTREL_UXPLAY_ROOT:-}
+if [ -z "$root" ] || [ ! -x "$root/usr/bin/uxplay" ]; then
+  echo "chroot_uxplay.sh: VISTREL_UXPLAY_ROOT does not name a root with /usr/bin/uxplay" >&2
+  exit 1
+fi
+exec unshare --mount --propagation private sh -c '
+  root=$1
+  shift
+  # Bind $1 at the same path inside the root, unless it is already there.
+  share() {
+    [ -d "$1" ] || return 0
+    [ "$root$1" -ef "$1" ] && return 0
+    mkdir -p "$root$1" && mount --rbind "$1" "$root$1"
+  }
+  share /dev && mount -t proc proc "$root/proc" && share /tmp && share /run/dbus || exit 1
+  case "${UXPLAYRC:-}" in
+    /*/*) share "${UXPLAYRC%/*}" || exit 1 ;;
+  esac
+  exec chroot "$root" /usr/bin/uxplay "$@"
+' chroot_uxplay "$root" "$@"

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Makes a minimal Debian root holding a distribution's own UxPlay release, so
+# the host can be tested against the real thing (see chroot_uxplay.sh):
+#
+#   tests/support/debian_root.sh trixie   # uxplay 1.71
+#   tests/support/debian_root.sh sid      # uxplay 1.73
+#
+# The root is made with debootstrap from deb.debian.org, its Release file
+# checked against the host's Debian keyring (for sid, if that keyring is too
+# old, against the keyring inside the already verified trixie root). It lives
+# outside the clone, in $VISTREL_ROOTS_CACHE/SUITE (default
+# /var/cache/vistrel/roots/SUITE), so later runs only reuse it. It is built in
+# a temporary folder beside that and renamed into place when complete; a lock
+# keeps two runs from building the same root at once. Needs root.
+#
+# Prints the root's path as its last line on stdout; progress goes to stderr.
+set -euo pipefail
+
+suite=${1:-}
+case "$suite" in
+  trixie | sid) ;;
+  *) echo "usage: $0 trixie|sid" >&2; exit 2 ;;
+esac
+mirror=http://deb.debian.org/debian
+packages="uxplay gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad"
+cache=${VISTREL_ROOTS_CACHE:-/var/cache/vistrel/roots}
+root=$cache/$suite
+stamp=.vistrel-root-complete
+log() { echo "debian_root[$suite]: $*" >&2; }
+
+if [ -f "$root/$stamp" ]; then echo "$root"; exit 0; fi
+[ "$(id -u)" -eq 0 ] || { log "must run as root (debootstrap and chroot)"; exit 1; }
+
+mkdir -p "$cache"
+exec 9>"$cache/$suite.lock"
+log "waiting for the lock on $cache/$suite.lock"
+flock 9
+if [ -f "$root/$stamp" ]; then echo "$root"; exit 0; fi
+
+if ! command -v debootstrap >/dev/null; then
+  log "installing debootstrap"
+  apt-get install -y debootstrap >&2 || { apt-get update >&2 && apt-get install -y debootstrap >&2; }
+fi
+
+# Leftovers of an interrupted build. Every mount of a build lives in its own
+# mount namespace, so nothing is mounted below them any more.
+for old in "$cache/.$suite.tmp."* "$root"; do
+  [ -e "$old" ] && { log "removing unfinished $old"; rm -rf --one-file-system "$old"; }
+done
+
+# Which keyring verifies the suite's Release file: the host's, or for a suite
+# signed with a key newer than the host knows, the one of the trixie root.
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+release=$(mktemp)
+trap 'rm -f "$release"' EXIT
+/usr/lib/apt/apt-helper download-file "$mirror/dists/$suite/InRelease" "$release" >&2
+if ! gpgv --keyring "$keyring" "$release" 2>/dev/null; then
+  [ "$suite" != trixie ] || { log "the host keyring does not verify trixie"; exit 1; }
+  log "the host keyring does not verify $suite; using the trixie root's keyring"
+  trixie=$(bash "$0" trixie | tail -n 1)
+  keyring=$trixie/usr/share/keyrings/debian-archive-keyring.gpg
+  gpgv --keyring "$keyring" "$release" 2>/dev/null || { log "no keyring verifies $suite"; exit 1; }
+fi
+
+tmp=$cache/.$suite.tmp.$$
+log "debootstrap into $tmp (keyring $keyring)"
+# Private mount namespaces: whatever debootstrap or a package script mounts
+# in the root goes away with them, even when interrupted.
+unshare --mount --propagation private \
+  debootstrap --variant=minbase --keyring="$keyring" "$suite" "$tmp" "$mirror" >&2
+
+# Apt inside the root installs the rest (debootstrap's own resolver cannot
+# follow virtual packages), from the package lists debootstrap just verified.
+# The archive's snapshot may be older than its Valid-Until allows, and no
+# package may start a service.
+echo 'Acquire::Check-Valid-Until "false";' >"$tmp/etc/apt/apt.conf.d/99vistrel-no-valid-until"
+printf '#!/bin/sh\nexit 101\n' >"$tmp/usr/sbin/policy-rc.d"
+chmod +x "$tmp/usr/sbin/policy-rc.d"
+log "installing $packages"
+# shellcheck disable=SC2086
+unshare --mount --propagation private sh -c '
+  mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" || exit 1
+  exec chroot "$0" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "$@"' "$tmp" $packages >&2
+rm "$tmp/usr/sbin/policy-rc.d"
+chroot "$tmp" apt-get clean
+chroot "$tmp" /usr/bin/uxplay -v >&2 </dev/null || true
+chroot "$tmp" dpkg-query -W uxplay >"$tmp/$stamp"
+mv "$tmp" "$root"
+log "ready: $(cat "$root/$stamp")"
+echo "$root"
