@@ -666,7 +666,9 @@ TEST_F(ReceiverTest, UxPlayFindsTheGStreamerShippedBesideIt) {
     // Read once the stand-in has settled into its sleep, not while it execs.
     const int pid = uxplay_pid();
     ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
-    const auto environment = environment_of(pid);
+    // The new name shows a moment before the new environment does.
+    std::map<std::string, std::string> environment;
+    eventually([&] { return !(environment = environment_of(pid)).empty(); });
     EXPECT_EQ(environment.count("VISTREL_TEST_MARKER") ? environment.at("VISTREL_TEST_MARKER") : "", "passed on");
     if (shipped) {
       const std::string plugins = (folder / "lib" / "gstreamer-1.0").string();

@@ -113,6 +113,8 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ]; then
     exit 2
   fi
   # The phone's encoder sends one slice per frame, hence one x264 thread.
+  # gst-launch's own standard output stays out of UxPlay's: on a terminal it
+  # prints a running position line, which UxPlay never does.
   round=0
   while [ "$round" -lt "${FAKE_UXPLAY_ROUNDS:-1}" ]; do
     if [ "$round" -gt 0 ]; then
@@ -123,13 +125,13 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ]; then
       gst-launch-1.0 -q filesrc location="$FAKE_UXPLAY_REPLAY" \
         ! video/x-h264,stream-format=byte-stream,framerate="${FAKE_UXPLAY_FPS:-30}"/1 ! h264parse \
         ! rtph264pay config-interval=-1 mtu="${FAKE_UXPLAY_MTU:-60000}" \
-        ! rtpstreampay ! tcpclientsink host=127.0.0.1 port="$port" sync=true &
+        ! rtpstreampay ! tcpclientsink host=127.0.0.1 port="$port" sync=true >/dev/null &
     else
       gst-launch-1.0 -q videotestsrc is-live=true num-buffers="$FAKE_UXPLAY_STREAM" \
         ! video/x-raw,width="${FAKE_UXPLAY_WIDTH:-320}",height="${FAKE_UXPLAY_HEIGHT:-240}",framerate="${FAKE_UXPLAY_FPS:-30}"/1 \
         ! x264enc tune=zerolatency key-int-max=30 threads=1 ! h264parse \
         ! rtph264pay config-interval=-1 mtu="${FAKE_UXPLAY_MTU:-60000}" \
-        ! rtpstreampay ! tcpclientsink host=127.0.0.1 port="$port" sync=false &
+        ! rtpstreampay ! tcpclientsink host=127.0.0.1 port="$port" sync=false >/dev/null &
     fi
     wait $!
     round=$((round + 1))
