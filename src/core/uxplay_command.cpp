@@ -86,7 +86,8 @@ std::string command_echo(std::string_view program_display, const std::vector<std
 }
 
 std::optional<std::string> video_failure_sentence(std::string_view log_line) {
-  constexpr std::string_view markers[] = {"gst_parse_launch failed", "could not link"};
+  constexpr std::string_view markers[] = {"gst_parse_launch failed", "could not link",
+                                          "Failed to initialize GStreamer video renderer"};
   for (auto marker : markers) {
     if (log_line.find(marker) != std::string_view::npos) {
       return "UxPlay could not set up its video output and was stopped: \"" + std::string(log_line) + "\".";

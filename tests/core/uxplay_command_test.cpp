@@ -110,7 +110,7 @@ TEST(ParseUxplayVersion, ReadsWhatEachReleasePrintsAndNothingElse) {
   const std::vector<Case> cases = {
       {"1.62", "UxPlay version 1.62; for help, use option \"-h\"\n", UxplayVersion{1, 62}},
       {"after the configuration-file line",
-       "UxPlay: reading configuration from /home/me/.uxplayrc\nUxPlay version 1.71; for help, use option \"-h\"\n",
+       "UxPlay: reading configuration from  /home/me/.uxplayrc\nUxPlay version 1.71; for help, use option \"-h\"\n",
        UxplayVersion{1, 71}},
       {"a point release", "UxPlay version 1.73.7; for help, use option \"-h\"\n", UxplayVersion{1, 73}},
       {"without a line feed", "UxPlay version 1.72", UxplayVersion{1, 72}},
@@ -130,13 +130,17 @@ TEST(ParseUxplayVersion, ReadsWhatEachReleasePrintsAndNothingElse) {
 }
 
 TEST(VideoFailureSentence, QuotesTheLinesThatMeanTheVideoPathIsDead) {
-  EXPECT_EQ(video_failure_sentence("GStreamer gst_parse_launch failed to create video pipeline"),
-            "UxPlay could not set up its video output and was stopped: \"GStreamer gst_parse_launch failed to "
-            "create video pipeline\".");
-  EXPECT_EQ(video_failure_sentence("could not link rtph264pay0 to tcpclientsink0"),
-            "UxPlay could not set up its video output and was stopped: \"could not link rtph264pay0 to "
-            "tcpclientsink0\".");
-  for (const char* harmless : {"Initialized server socket(s)", "raop_rtp_mirror starting", "", "linked video pipeline"}) {
+  // What UxPlay 1.71 to 1.73 print when their video pipeline cannot be built
+  // or started while they keep running.
+  for (const std::string line : {"*** ERROR: GStreamer gst_parse_launch failed to create video pipeline 1",
+                                 "could not link rtph264pay0 to tcpclientsink0",
+                                 "*** ERROR: Failed to initialize GStreamer video renderer 1"}) {
+    EXPECT_EQ(video_failure_sentence(line),
+              "UxPlay could not set up its video output and was stopped: \"" + line + "\".");
+  }
+  for (const char* harmless : {"Initialized server socket(s)", "UxPlay 1.73.7: An Open-Source AirPlay mirroring and "
+                               "audio-streaming server.", "", "using system MAC address 1a:91:22:4a:3e:ee",
+                               "*** ERROR: This error usually means that a uxplay option was mistyped"}) {
     EXPECT_EQ(video_failure_sentence(harmless), std::nullopt) << harmless;
   }
 }

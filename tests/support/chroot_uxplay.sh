@@ -17,6 +17,7 @@ if [ -z "$root" ] || [ ! -x "$root/usr/bin/uxplay" ]; then
   echo "chroot_uxplay.sh: VISTREL_UXPLAY_ROOT does not name a root with /usr/bin/uxplay" >&2
   exit 1
 fi
+# shellcheck disable=SC2016
 exec unshare --mount --propagation private sh -c '
   root=$1
   shift

@@ -77,14 +77,14 @@ echo 'Acquire::Check-Valid-Until "false";' >"$tmp/etc/apt/apt.conf.d/99vistrel-n
 printf '#!/bin/sh\nexit 101\n' >"$tmp/usr/sbin/policy-rc.d"
 chmod +x "$tmp/usr/sbin/policy-rc.d"
 log "installing $packages"
-# shellcheck disable=SC2086
+# shellcheck disable=SC2016,SC2086
 unshare --mount --propagation private sh -c '
   mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" || exit 1
   exec chroot "$0" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y --no-install-recommends "$@"' "$tmp" $packages >&2
 rm "$tmp/usr/sbin/policy-rc.d"
 chroot "$tmp" apt-get clean
-chroot "$tmp" /usr/bin/uxplay -v >&2 </dev/null || true
+chroot "$tmp" /usr/bin/uxplay -v >&2 </dev/null
 chroot "$tmp" dpkg-query -W uxplay >"$tmp/$stamp"
 mv "$tmp" "$root"
 log "ready: $(cat "$root/$stamp")"

@@ -1,5 +1,7 @@
 // Stands in for uxplay.exe in the Windows tests. Driven by environment
 // variables, which the host passes on to UxPlay together with its own:
+// Like the real one, it answers -v with its version line and exits at once:
+//   FAKE_UXPLAY_VERSION            the release it claims (default 1.73)
 //   FAKE_UXPLAY_ARGS_FILE          write argv[1..] as the C runtime parsed
 //                                  them, UTF-8, each followed by a NUL byte
 //   FAKE_UXPLAY_COMMAND_LINE_FILE  write the raw command line, UTF-8
@@ -183,6 +185,12 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring value;
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+
+  if (argc == 2 && std::wstring(argv[1]) == L"-v") {
+    std::string version = env(L"FAKE_UXPLAY_VERSION", value) ? utf8(value.c_str()) : "1.73";
+    write_to(out, "UxPlay version " + version + "; for help, use option \"-h\"\n");
+    return 0;
+  }
 
   if (env(L"FAKE_UXPLAY_ARGS_FILE", value)) {
     std::string all;
