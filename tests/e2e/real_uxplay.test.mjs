@@ -1,0 +1,119 @@
+// The UxPlay releases people really have, started by the real host in
+// browser mode: Debian 12's own package (1.62), and Debian 13's (1.71.1) and
+// unstable's (1.73.7) exactly as Debian builds them, each run from a minimal
+// root of its release (tests/support/debian_root.sh, cached outside the
+// clone) through tests/support/chroot_uxplay.sh. No phone can reach these
+// machines, so this proves what can be proved without one: each release
+// accepts the command line the host builds for it, stays up, connects its
+// video sink to the relay, speaks into the log as it runs, and ends on Stop.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { startHost, launchChromium, root, pillText, logText, waitFor } from './support.mjs';
+
+const browserPromise = launchChromium();
+const hosts = [];
+
+after(async () => {
+  await (await browserPromise).close();
+  for (const host of hosts) await host.stop();
+});
+
+const chrootUxplay = path.join(root, 'tests', 'support', 'chroot_uxplay.sh');
+
+/** The cached root of a Debian suite with its UxPlay, made on first use. */
+function debianRoot(suite) {
+  const out = execFileSync('bash', [path.join(root, 'tests', 'support', 'debian_root.sh'), suite], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return out.trim().split('\n').pop();
+}
+
+/** True while a TCP connection to 127.0.0.1:port is established. */
+function connectedTo(port) {
+  const wanted = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  return readFileSync('/proc/net/tcp', 'utf8')
+    .split('\n')
+    .slice(1)
+    .some((line) => {
+      const [, , remote, state] = line.trim().split(/\s+/);
+      return remote === wanted && state === '01';
+    });
+}
+
+/** Ids of the processes whose arguments contain `text`. */
+function processesWith(text) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/cmdline`, 'utf8').includes(text)) found.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+const sink = String.raw`rtpstreampay ! tcpclientsink host=127\.0\.0\.1 port=(\d+) sync=false`;
+const releases = [
+  {
+    name: "Debian 12's UxPlay 1.62",
+    uxplay: () => ({ VISTREL_UXPLAY: '/usr/bin/uxplay' }),
+    banner: /^UxPlay 1\.62: /m,
+    command: new RegExp(String.raw`^\S+ -n Vistrel -nh -vd rtph264pay config-interval=-1 mtu=60000 ! ${sink} fakesrc num-buffers=0 -vs fakesink$`),
+  },
+  {
+    name: "Debian 13's UxPlay 1.71.1",
+    uxplay: () => ({ VISTREL_UXPLAY: chrootUxplay, VISTREL_UXPLAY_ROOT: debianRoot('trixie') }),
+    banner: /^UxPlay 1\.71: /m,
+    command: new RegExp(String.raw`^\S+ -n Vistrel -nh -vd rtph264pay config-interval=-1 mtu=60000 ! ${sink} fakesrc num-buffers=0 -vs fakesink$`),
+  },
+  {
+    name: "Debian unstable's UxPlay 1.73.7",
+    uxplay: () => ({ VISTREL_UXPLAY: chrootUxplay, VISTREL_UXPLAY_ROOT: debianRoot('sid') }),
+    banner: /^UxPlay 1\.73\.7: /m,
+    command: new RegExp(String.raw`^\S+ -n Vistrel -nh -vrtp config-interval=-1 mtu=60000 ! ${sink}$`),
+  },
+];
+
+for (const release of releases) {
+  test(`${release.name} starts, stays ready with its video sink connected, and stops`, async () => {
+    const host = await startHost({ env: release.uxplay() });
+    hosts.push(host);
+    const page = await (await browserPromise).newPage({ viewport: { width: 1100, height: 720 } });
+    await page.goto(host.url);
+    await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped');
+
+    await page.getByText('Start receiver', { exact: true }).click();
+    const started = Date.now();
+    await page.waitForSelector('.pill.waiting', { timeout: 10000 });
+    // UxPlay's first line is in the log while it runs, not held back until it ends.
+    const log = await waitFor(async () => {
+      const text = await logText(page);
+      return release.banner.test(text) ? text : null;
+    }, "UxPlay's first line in the log", 2000);
+    const took = Date.now() - started;
+
+    const command = log.split('\n').find((line) => line.startsWith('$ ')) ?? '';
+    const match = command.slice(2).match(release.command);
+    assert.ok(match, `unexpected command line: ${command}`);
+    const videoPort = Number(match[1]);
+    await waitFor(() => connectedTo(videoPort), "UxPlay's video sink to connect to the relay", 10000);
+
+    await new Promise((resolve) => setTimeout(resolve, 5000));
+    assert.equal(await pillText(page), 'Ready');
+    assert.equal(await page.locator('.notice.error').count(), 0);
+    assert.ok(processesWith(`port=${videoPort} `).length > 0, 'UxPlay is no longer running');
+    assert.doesNotMatch(await logText(page), /UxPlay exited/);
+
+    await page.getByText('Stop', { exact: true }).click();
+    await page.waitForSelector('.pill.stopped', { timeout: 10000 });
+    assert.deepEqual(processesWith(`port=${videoPort} `), [], 'UxPlay outlived Stop');
+    console.log(`${release.name}: first line in the log ${took} ms after Start`);
+    await page.close();
+  });
+}
