@@ -9,12 +9,15 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libboost1.81-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
-  # run: the AirPlay server, its video path and the discovery daemon
+  # run: the AirPlay server (the distribution's; 1.62 or newer), the
+  # GStreamer plugins its video tail needs, and the discovery daemon
   uxplay avahi-daemon dbus
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
   # tests: a display, browsers and their drivers, a decoder to check video
   xvfb xauth x11-utils chromium webkit2gtk-driver ffmpeg procps
+  # tests: minimal roots holding other Debian releases' own UxPlay
+  debootstrap gpgv util-linux
   # the Windows build, cross-compiled and tested under Wine
   g++-mingw-w64-x86-64-posix wine64
 )

@@ -26,6 +26,11 @@ bash scripts/test-windows.sh --gtest_brief=1
 echo "== Windows build: vistrel.exe --serve under Wine with Chromium"
 bash scripts/e2e-windows.sh
 
+echo "== Debian 13's and unstable's UxPlay: minimal roots (cached in ${VISTREL_ROOTS_CACHE:-/var/cache/vistrel/roots})"
+for suite in trixie sid; do
+  time bash tests/support/debian_root.sh "$suite" >/dev/null
+done
+
 echo "== page unit tests"
 (cd ui && npm test --silent)
 
