@@ -4,10 +4,13 @@
 // memory while live. The stand-in UxPlay streams x264 through the real relay.
 //
 // The page is observed from outside its code: VideoDecoder.decode (called
-// synchronously when a message arrives) and drawImage on the canvas are
-// wrapped before the first frame, keyed by the chunk's timestamp. The
-// host-to-page leg is the bridge benchmark's one-way delay. The stream is
-// replayed from a capture encoded once (see capture()).
+// synchronously when a message arrives), the decoder's output and drawImage
+// on the canvas are wrapped before the first frame. Outputs are paired with
+// decode calls in order, not by timestamp: UxPlay 1.73 stamps a whole stream
+// with one RTP timestamp, and a phone's H.264 has no B-frames, so a decoder
+// outputs in decode order. The host-to-page leg is the bridge benchmark's
+// one-way delay. The stream is replayed from a capture encoded once (see
+// capture()).
 import { readFileSync, existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -19,20 +22,35 @@ const CASES = [
 ];
 const SECONDS = 10;
 
-// Runs in the page before the receiver starts.
+// Runs in the page before the receiver starts. Each decoder keeps its own
+// queue of arrival times, so a replaced decoder's pending chunks never pair
+// with its successor's pictures.
 const INSTRUMENT = `
-  window.__bench = { arrived: new Map(), painted: [] };
+  window.__bench = { painted: [] };
+  const arrivedAt = new WeakMap();
   const Original = window.VideoDecoder;
   window.VideoDecoder = class extends Original {
-    decode(chunk) { window.__bench.arrived.set(chunk.timestamp, performance.now()); return super.decode(chunk); }
+    constructor(init) {
+      const arrivals = [];
+      super({ ...init, output: (frame) => { arrivedAt.set(frame, arrivals.shift()); init.output(frame); } });
+      this.arrivals = arrivals;
+    }
+    decode(chunk) {
+      const now = performance.now();
+      const result = super.decode(chunk);
+      this.arrivals.push(now);
+      return result;
+    }
+    reset() {
+      this.arrivals.length = 0; // pending chunks are dropped unanswered
+      return super.reset();
+    }
   };
   const draw = CanvasRenderingContext2D.prototype.drawImage;
   CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
     const result = draw.call(this, image, ...rest);
-    if (image && typeof image.timestamp === 'number') {
-      const start = window.__bench.arrived.get(image.timestamp);
-      if (start !== undefined) window.__bench.painted.push(performance.now() - start);
-    }
+    const start = arrivedAt.get(image);
+    if (start !== undefined) window.__bench.painted.push(performance.now() - start);
     return result;
   };`;
 

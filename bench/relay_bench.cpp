@@ -397,7 +397,9 @@ RelayRun run_relay(const Capture& c, std::size_t passes, std::size_t paced_units
   const std::uint16_t port = port_of(listener);
   auto channel = std::make_shared<CountingChannel>(stamp ? expected : 0, paced);
   auto app = std::make_shared<NotingApp>();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  // The benchmark plays UxPlay itself, so the run takes this process's connections.
+  auto stop = std::make_shared<host::RelayRun>();
+  stop->uxplay_pid.store(static_cast<int>(::getpid()));
 
   const std::int64_t process_cpu_before = rusage_self_cpu_ns();
   host::start_video_relay(app, std::move(listener), channel, stop);

@@ -13,12 +13,6 @@
 
 namespace vistrel::host {
 
-void wake_relay(const StopFlag& flag, std::uint16_t video_port) {
-  flag->store(true);
-  auto connection = platform::connect_loopback(video_port);
-  (void)connection;  // closed at once; a refused connection means the relay is gone already
-}
-
 Receiver::Receiver(AppHandlePtr app, ReceiverConfig config)
     : app_(std::move(app)), config_(std::move(config)), bonjour_(config_.bonjour) {}
 
@@ -61,9 +55,9 @@ std::optional<std::string> Receiver::start(const core::StartOptions& requested, 
   if (!platform::ok(bound)) return std::get<platform::SystemError>(bound).message;
   std::uint16_t video_port = std::get<std::uint16_t>(bound);
 
-  StopFlag relay_stop = std::make_shared<std::atomic<bool>>(false);
+  RelayRunPtr relay = std::make_shared<RelayRun>();
   try {
-    start_video_relay(app_, std::move(listener), std::move(frames), relay_stop);
+    start_video_relay(app_, std::move(listener), std::move(frames), relay);
   } catch (const std::system_error& error) {
     return "Could not start the video relay: " + std::string(error.what());
   }
@@ -77,11 +71,12 @@ std::optional<std::string> Receiver::start(const core::StartOptions& requested, 
   }
   auto launched = launch_uxplay(*uxplay, options, video_port, route, *app_, config_.paths);
   if (auto* failure = std::get_if<std::string>(&launched)) {
-    wake_relay(relay_stop, video_port);
+    wake_relay(relay, video_port);
     return *failure;
   }
   auto& started = std::get<platform::StartedChild>(launched);
   int pid = started.child.pid();
+  relay->uxplay_pid.store(pid);
   // UxPlay 1.72 and newer report a video pipeline they could not build and
   // keep running; such a run is ended like one that exited.
   LineWatcher watch_for_video_failure = [app = app_, state = state_, pid, grace = config_.stop_grace_ms](
@@ -93,11 +88,11 @@ std::optional<std::string> Receiver::start(const core::StartOptions& requested, 
     start_output_reader(app_, std::move(started.stderr_reader), watch_for_video_failure);
   } catch (const std::system_error& error) {
     (void)started.child.terminate_and_wait(config_.stop_grace_ms);
-    wake_relay(relay_stop, video_port);
+    wake_relay(relay, video_port);
     return "Could not start " + core::display_path(uxplay->string()) + ": " + error.what();
   }
 
-  state_->running = RunningReceiver{std::move(started.child), relay_stop, video_port};
+  state_->running = RunningReceiver{std::move(started.child), relay, video_port};
   lock.unlock();
 
   try {
@@ -115,7 +110,7 @@ bool Receiver::stop() {
   RunningReceiver record = std::move(*state_->running);
   state_->running.reset();
   (void)record.child.terminate_and_wait(config_.stop_grace_ms);
-  wake_relay(record.relay_stop, record.video_port);
+  wake_relay(record.relay, record.video_port);
   return true;
 }
 

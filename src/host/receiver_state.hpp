@@ -8,16 +8,15 @@
 #include <mutex>
 #include <optional>
 
+#include "host/video_relay.hpp"
 #include "platform/platform.hpp"
 
 namespace vistrel::host {
 
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
-
 // Present exactly while a receiver runs.
 struct RunningReceiver {
   platform::Child child;
-  StopFlag relay_stop;
+  RelayRunPtr relay;
   std::uint16_t video_port = 0;
 };
 
@@ -27,9 +26,5 @@ struct ReceiverState {
 };
 
 using ReceiverStatePtr = std::shared_ptr<ReceiverState>;
-
-// Tells a video relay to end: the flag first, then the wake-up connection
-// that makes its blocking accept return. A failed connection is ignored.
-void wake_relay(const StopFlag& flag, std::uint16_t video_port);
 
 }  // namespace vistrel::host

@@ -1,5 +1,6 @@
 #include "host/video_relay.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -14,7 +15,12 @@ namespace {
 // a burst of small packets costs one read instead of two per packet.
 constexpr std::size_t kMinReadSpace = 64 * 1024;
 
-void relay_connection(AppHandlePtr app, platform::Socket connection, FrameChannelPtr frames) {
+// UxPlay connects a moment after it is started; its process id is recorded
+// right after the start returns. A connection arriving in between waits for it.
+constexpr auto kOwnerWait = std::chrono::seconds(2);
+
+void relay_connection(AppHandlePtr app, RelayRunPtr run, platform::Socket connection, FrameChannelPtr frames) {
+  if (!run->track(connection)) return;  // closed unread
   core::Rfc4571RecordBuffer records;
   core::AccessUnitAssembler assembler;
   std::vector<std::vector<std::uint8_t>> outgoing;
@@ -38,21 +44,35 @@ void relay_connection(AppHandlePtr app, platform::Socket connection, FrameChanne
       outgoing.clear();
     }
   }
+  run->untrack(connection);
   connection.close();
   app->emit("video-close", "null");
 }
 
-void accept_connections(AppHandlePtr app, platform::Socket listener, FrameChannelPtr frames, StopFlag stop) {
+// Whether the connection comes from UxPlay (or a process it started).
+bool from_uxplay(const RelayRun& run, const platform::Socket& connection) {
+  const auto deadline = std::chrono::steady_clock::now() + kOwnerWait;
+  int pid = run.uxplay_pid.load();
+  while (pid == 0 && !run.stop.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pid = run.uxplay_pid.load();
+  }
+  return pid != 0 && connection.peer_held_by(pid);
+}
+
+void accept_connections(AppHandlePtr app, platform::Socket listener, FrameChannelPtr frames, RelayRunPtr run) {
   for (;;) {
     auto accepted = listener.accept();
-    if (stop->load()) return;  // the wake-up connection (or anything else) is closed unread
+    if (run->stop.load()) return;  // the wake-up connection (or anything else) is closed unread
     if (!platform::ok(accepted)) {
       // A lasting failure (out of descriptors, say) must not spin a core.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
+    auto& connection = std::get<platform::Socket>(accepted);
+    if (!from_uxplay(*run, connection)) continue;  // closed unread, and the page hears nothing
     try {
-      std::thread(relay_connection, app, std::move(std::get<platform::Socket>(accepted)), frames).detach();
+      std::thread(relay_connection, app, run, std::move(connection), frames).detach();
     } catch (const std::system_error&) {
       // No thread for this connection: it is closed and the next one is awaited.
     }
@@ -61,8 +81,33 @@ void accept_connections(AppHandlePtr app, platform::Socket listener, FrameChanne
 
 }  // namespace
 
-void start_video_relay(AppHandlePtr app, platform::Socket listener, FrameChannelPtr frames, StopFlag stop) {
-  std::thread(accept_connections, std::move(app), std::move(listener), std::move(frames), std::move(stop)).detach();
+bool RelayRun::track(platform::Socket& connection) {
+  std::lock_guard lock(mutex_);
+  if (ended_ || connections_.size() >= kMaxRelayConnections) return false;
+  connections_.push_back(&connection);
+  return true;
+}
+
+void RelayRun::untrack(platform::Socket& connection) {
+  std::lock_guard lock(mutex_);
+  std::erase(connections_, &connection);
+}
+
+void RelayRun::end_connections() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  for (auto* connection : connections_) connection->shutdown_both();
+}
+
+void start_video_relay(AppHandlePtr app, platform::Socket listener, FrameChannelPtr frames, RelayRunPtr run) {
+  std::thread(accept_connections, std::move(app), std::move(listener), std::move(frames), std::move(run)).detach();
+}
+
+void wake_relay(const RelayRunPtr& run, std::uint16_t video_port) {
+  run->stop.store(true);
+  run->end_connections();
+  auto connection = platform::connect_loopback(video_port);
+  (void)connection;  // closed at once; a refused connection means the relay is gone already
 }
 
 }  // namespace vistrel::host

@@ -40,7 +40,7 @@ bool ok(const Result<T>& result) {
 // error instead of ending the process.
 void prepare_process();
 // Runs `on_quit` once, on a thread of its own, when the process is asked to
-// end (SIGINT or SIGTERM on POSIX).
+// end (SIGINT, SIGTERM or SIGHUP on POSIX).
 void on_termination_request(std::function<void()> on_quit);
 
 // ---- misc ------------------------------------------------------------------
@@ -129,6 +129,10 @@ struct StartedChild {
   PipeReader stderr_reader;
 };
 
+// Starts the child. On POSIX it is killed when the thread that started it
+// ends (PR_SET_PDEATHSIG), which for the threads that start children here
+// (the main thread, a command's thread) means when the host ends; on
+// Windows each child runs in a job that ends with the host.
 Result<StartedChild> spawn(const ChildSpec& spec);
 
 // ---- loopback TCP --------------------------------------------------------------
@@ -155,6 +159,13 @@ class Socket {
   // Listening sockets only.
   Result<Socket> accept();
   Result<std::uint16_t> local_port() const;
+  // Ends both directions, which wakes a thread blocked reading it; the
+  // socket stays open until its owner closes it.
+  void shutdown_both() noexcept;
+  // For a connection accepted on 127.0.0.1: whether its other end is held
+  // by the process `pid` or one of its descendants (read from the system's
+  // connection and process tables). False when that cannot be told.
+  bool peer_held_by(int pid) const;
 
  private:
   int fd_ = -1;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -29,10 +30,21 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Request = http::request<http::string_body>;
 
-// A page that stops reading its events is dropped rather than letting the
-// host's memory grow without bound.
+// A page that stops reading its events and replies is dropped rather than
+// letting the host's memory grow without bound: past this many messages, or
+// this many bytes (a reply may echo up to a whole request).
 constexpr std::size_t kMaxQueuedEvents = 20000;
+constexpr std::size_t kMaxQueuedEventBytes = 16 << 20;
 constexpr std::size_t kMaxCommandMessage = 1 << 20;
+// Far deeper than any request of the page; copying a JSON value is
+// recursive, so deeper ones are refused before they are parsed.
+constexpr int kMaxJsonNesting = 64;
+
+// A plain HTTP connection is closed when no complete request has arrived
+// for this long, and after this many requests, so no client can hold a
+// descriptor for ever by trickling requests.
+constexpr auto kHttpIdleLimit = std::chrono::seconds(10);
+constexpr int kMaxRequestsPerConnection = 100;
 
 struct Target {
   std::string path;
@@ -76,6 +88,27 @@ Target parse_target(std::string_view target) {
     query.remove_prefix(amp + 1);
   }
   return parsed;
+}
+
+// Whether the JSON text nests arrays and objects deeper than `limit`;
+// brackets inside strings do not count.
+bool nested_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
 }
 
 std::string reply_text(const nlohmann::json& id, const CommandResult& result) {
@@ -144,11 +177,13 @@ class ControlSession : public std::enable_shared_from_this<ControlSession> {
 
   void send_text(std::string text) {
     if (closed_) return;
-    if (queue_.size() >= kMaxQueuedEvents) {
+    if (queue_.size() >= kMaxQueuedEvents || queued_bytes_ + text.size() > kMaxQueuedEventBytes) {
+      // It reads nothing, so no close message could reach it either.
       closed_ = true;
       beast::get_lowest_layer(ws_).close();
       return;
     }
+    queued_bytes_ += text.size();
     queue_.push_back(std::move(text));
     if (!writing_) write_next();
   }
@@ -171,11 +206,13 @@ class ControlSession : public std::enable_shared_from_this<ControlSession> {
     writing_ = true;
     ws_.text(true);
     ws_.async_write(net::buffer(queue_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      self->queued_bytes_ -= self->queue_.front().size();
       self->queue_.pop_front();
       self->writing_ = false;
       if (error) {
         self->closed_ = true;
         self->queue_.clear();
+        self->queued_bytes_ = 0;
         return;
       }
       if (!self->queue_.empty()) self->write_next();
@@ -186,6 +223,7 @@ class ControlSession : public std::enable_shared_from_this<ControlSession> {
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
 };
@@ -238,6 +276,8 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
     write_next();
   }
 
+  // The channel is over: every waiting sender hears so at once. A message
+  // being written stays with its write, whose completion answers its sender.
   void fail() {
     if (failed_) return;
     failed_ = true;
@@ -261,22 +301,24 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
     write_next();
   }
 
+  // The queue holds only messages not yet started; the one being written is
+  // `in_flight_`, owned by its write until the completion handler runs.
   void write_next() {
-    if (!open_ || writing_ || failed_) return;
+    if (!open_ || in_flight_ || failed_) return;
     if (queue_.empty()) return close_if_done();
-    writing_ = true;
-    write_message(queue_.front().bytes, [self = shared_from_this()](beast::error_code error) {
-      self->writing_ = false;
-      Outgoing sent = std::move(self->queue_.front());
-      self->queue_.pop_front();
-      sent.done->set_value(!error);
+    in_flight_ = std::move(queue_.front());
+    queue_.pop_front();
+    write_message(in_flight_->bytes, [self = shared_from_this()](beast::error_code error) {
+      Outgoing sent = std::move(*self->in_flight_);
+      self->in_flight_.reset();
+      sent.done->set_value(!error && !self->failed_);
       if (error) return self->fail();
       self->write_next();
     });
   }
 
   void close_if_done() {
-    if (!released_ || !open_ || writing_ || closing_ || failed_ || !queue_.empty()) return;
+    if (!released_ || !open_ || in_flight_ || closing_ || failed_ || !queue_.empty()) return;
     closing_ = true;
     close_transport();
   }
@@ -284,8 +326,8 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   std::shared_ptr<BridgeServer::Impl> server_;
   std::string id_;
   std::deque<Outgoing> queue_;
+  std::optional<Outgoing> in_flight_;
   bool open_ = false;
-  bool writing_ = false;
   bool failed_ = false;
   bool released_ = false;
   bool closing_ = false;
@@ -411,9 +453,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       : server_(std::move(server)), stream_(std::move(socket)) {}
 
   void read_next() {
+    if (++requests_ > kMaxRequestsPerConnection) return shut_down();
     parser_.emplace();
     parser_->body_limit(16 * 1024);
-    stream_.expires_after(std::chrono::seconds(60));
+    stream_.expires_after(kHttpIdleLimit);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error) return self->shut_down();
       Request request = self->parser_->release();
@@ -462,18 +505,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  int requests_ = 0;
 };
 
 // ---- the server ----------------------------------------------------------------
 
 void BridgeServer::Impl::accept_next() {
   acceptor.async_accept(ioc, [self = shared_from_this()](beast::error_code error, tcp::socket socket) {
-    if (!error) {
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(self, std::move(socket))->read_next();
+    if (!self->acceptor.is_open()) return;
+    if (error) {
+      // A lasting failure (out of descriptors, say) must not spin the
+      // network thread; idle connections time out meanwhile.
+      auto pause = std::make_shared<net::steady_timer>(self->ioc, std::chrono::milliseconds(50));
+      pause->async_wait([self, pause](beast::error_code) { self->accept_next(); });
+      return;
     }
-    if (self->acceptor.is_open()) self->accept_next();
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<HttpSession>(self, std::move(socket))->read_next();
+    self->accept_next();
   });
 }
 
@@ -547,14 +597,18 @@ host::FrameChannelPtr BridgeServer::Impl::claim(std::string_view id) {
 }
 
 void BridgeServer::Impl::handle_request(const std::shared_ptr<ControlSession>& session, const std::string& text) {
+  if (nested_deeper_than(text, kMaxJsonNesting)) {
+    return session->send_text(reply_text(nullptr, CommandResult::error("Malformed request: nested too deeply.")));
+  }
   nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
     return session->send_text(reply_text(nullptr, CommandResult::error("Malformed request: not a JSON object.")));
   }
-  nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json();
-  if (!id.is_number_integer() && !id.is_string()) {
+  auto id_field = request.find("id");
+  if (id_field == request.end() || (!id_field->is_number_integer() && !id_field->is_string())) {
     return session->send_text(reply_text(nullptr, CommandResult::error("Malformed request: it has no id.")));
   }
+  nlohmann::json id = *id_field;
   auto name = request.find("cmd");
   if (name == request.end() || !name->is_string()) {
     return session->send_text(reply_text(id, CommandResult::error("Malformed request: it names no command.")));

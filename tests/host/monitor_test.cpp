@@ -152,7 +152,7 @@ struct WatchedRun {
     waiter = std::thread([this] {
       auto accepted = relay.accept();
       woken = platform::ok(accepted);
-      flag_at_wake_up = stop->load();
+      flag_at_wake_up = stop->stop.load();
     });
   }
 
@@ -165,7 +165,7 @@ struct WatchedRun {
 
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
   ReceiverStatePtr state = std::make_shared<ReceiverState>();
-  StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+  RelayRunPtr stop = test_relay_run();
   platform::Socket relay;
   std::uint16_t port = 0;
   std::thread waiter;
@@ -236,7 +236,7 @@ TEST(ExitWatcher, EndsSilentlyWhenItsRecordIsGoneOrReplaced) {
 
     EXPECT_TRUE(eventually([&] { return run.app.use_count() == 1; })) << "the watcher did not end";
     EXPECT_TRUE(run.app->events().empty());
-    EXPECT_FALSE(run.stop->load()) << "the watcher touched the run it did not own";
+    EXPECT_FALSE(run.stop->stop.load()) << "the watcher touched the run it did not own";
     if (replaced) {
       EXPECT_FALSE(process_gone(other));
       std::lock_guard lock(run.state->lock);

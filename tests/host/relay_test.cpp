@@ -41,7 +41,7 @@ class Relay {
   Relay& operator=(const Relay&) = delete;
   ~Relay() {
     peers.clear();
-    if (!stop_flag->load()) stop();
+    if (!stop_flag->stop.load()) stop();
     EXPECT_TRUE(frames->wait_for_destroyed()) << "the relay's channel was never released";
   }
 
@@ -72,7 +72,7 @@ class Relay {
 
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
   std::shared_ptr<FrameLog> frames = std::make_shared<FrameLog>();
-  StopFlag stop_flag = std::make_shared<std::atomic<bool>>(false);
+  RelayRunPtr stop_flag = test_relay_run();
   std::uint16_t port = 0;
   std::vector<platform::Socket> peers;
 };
@@ -286,25 +286,66 @@ TEST(Relay, TurnsGStreamersH264IntoOneDecodableMessagePerFrame) {
 
 // ---- ending a relay ------------------------------------------------------------------
 
-TEST(Relay, StopEndsTheRelayButNotALiveConnection) {
+TEST(Relay, StopEndsTheRelayAndEveryConnectionOfItsRun) {
   Relay relay;
   platform::Child sender = start_gstreamer(relay.port, -1, 60000);
   ASSERT_TRUE(relay.frames->wait_for_messages(10));
 
   relay.stop();
   ASSERT_TRUE(relay.ended()) << "the video port still accepts connections";
-
-  // The connection goes on being relayed after the stop.
-  const std::size_t after_stop = relay.frames->size();
-  EXPECT_TRUE(relay.frames->wait_for_messages(after_stop + 10));
-  EXPECT_EQ(relay.app->count("video-close"), 0u) << "neither the stop nor the wake-up connection is a video connection";
-  EXPECT_FALSE(relay.frames->destroyed());
-
-  ASSERT_TRUE(platform::ok(sender.terminate_and_wait(5000)));
-  ASSERT_TRUE(relay.app->wait_for_count("video-close", 1));
-  EXPECT_TRUE(relay.frames->wait_for_destroyed());
-  std::this_thread::sleep_for(500ms);
+  // The live connection is ended with the run, so the channel's end reaches
+  // the page even while something keeps sending.
+  ASSERT_TRUE(relay.frames->wait_for_destroyed()) << "a connection outlived the stop";
   EXPECT_EQ(relay.app->payloads("video-close"), std::vector<std::string>{"null"});
+  const std::size_t at_release = relay.frames->size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(relay.frames->size(), at_release) << "frames went on after the stop";
+  (void)sender.terminate_and_wait(5000);
+}
+
+TEST(Relay, OnlyUxPlaysOwnConnectionsAreRead) {
+  // The run belongs to another process (a stand-in's pid), so this test's
+  // own connections are foreign to it, as another local user's would be.
+  Relay relay;
+  platform::ChildSpec spec;
+  spec.program = "/bin/sleep";
+  spec.arguments = {"30"};
+  spec.pipe_output = false;
+  auto other = platform::spawn(spec);
+  ASSERT_TRUE(platform::ok(other));
+  relay.stop_flag->uxplay_pid.store(std::get<platform::StartedChild>(other).child.pid());
+
+  for (int i = 0; i < 20; ++i) {
+    const std::size_t peer = relay.connect();
+    relay.send(peer, key_frame(3000));
+    // Closed unread: the peer sees the end of the stream.
+    std::array<std::uint8_t, 1> byte{};
+    auto read = relay.peers.at(peer).read_some(byte);
+    EXPECT_TRUE(!platform::ok(read) || std::get<std::size_t>(read) == 0) << "connection " << i << " was kept";
+    relay.close(peer);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(relay.frames->size(), 0u) << "a foreign connection reached the page";
+  EXPECT_TRUE(relay.app->events().empty()) << "a foreign connection made the page reset its video";
+}
+
+TEST(Relay, AtMostTwoConnectionsAreReadAtOnce) {
+  Relay relay;
+  for (std::uint32_t i = 0; i < 3; ++i) relay.connect();
+  relay.send(0, key_frame(1000));
+  relay.send(1, key_frame(2000));
+  ASSERT_TRUE(relay.frames->wait_for_messages(2));
+  std::array<std::uint8_t, 1> byte{};
+  auto read = relay.peers.at(2).read_some(byte);
+  EXPECT_TRUE(!platform::ok(read) || std::get<std::size_t>(read) == 0) << "a third connection was kept";
+  relay.send(2, key_frame(3000));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(relay.frames->size(), 2u);
+  // Once one ends, a new one is taken again, as when a phone reconnects.
+  relay.close(0);
+  ASSERT_TRUE(relay.app->wait_for_count("video-close", 1));
+  relay.send(relay.connect(), key_frame(4000));
+  EXPECT_TRUE(relay.frames->wait_for_messages(3));
 }
 
 TEST(Relay, WakeUpConnectionIsClosedUnreadAndSendsNothing) {
@@ -382,56 +423,35 @@ TEST(Relay, ConnectionClosedMidFrameDropsTheUnfinishedFrame) {
   EXPECT_EQ(relay.frames->size(), 1u);
 }
 
-// The channel is shared by the relay thread and its connection threads and
-// must stay open until the last of them has ended, whatever the order.
-TEST(RelayChannel, IsReleasedOnlyAfterTheRelayAndEveryConnectionEnded) {
-  enum class Ending { stop_relay, close_first, close_second };
-  const std::vector<std::vector<Ending>> orders = {
-      {Ending::stop_relay, Ending::close_first, Ending::close_second},
-      {Ending::stop_relay, Ending::close_second, Ending::close_first},
-      {Ending::close_first, Ending::stop_relay, Ending::close_second},
-      {Ending::close_first, Ending::close_second, Ending::stop_relay},
-      {Ending::close_second, Ending::stop_relay, Ending::close_first},
-      {Ending::close_second, Ending::close_first, Ending::stop_relay},
+// The channel is shared by the relay thread and its connection threads. It
+// stays open while any of them runs and is released once the last has ended;
+// the stop ends the connections still open.
+TEST(RelayChannel, IsReleasedOnceTheRelayAndEveryConnectionHaveEnded) {
+  struct Case {
+    const char* what;
+    std::size_t closed_before_stop;
   };
-  auto name = [](Ending ending) {
-    switch (ending) {
-      case Ending::stop_relay: return "stop";
-      case Ending::close_first: return "close 1";
-      case Ending::close_second: return "close 2";
-    }
-    return "";
+  const std::vector<Case> cases = {
+      {"both close, then the stop", 2},
+      {"one closes, the stop ends the other", 1},
+      {"the stop ends both", 0},
   };
-  for (const auto& order : orders) {
-    std::string what;
-    for (auto ending : order) what += std::string(name(ending)) + "; ";
-    SCOPED_TRACE(what);
-
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     Relay relay;
     std::atomic<std::size_t> closes_at_release{99};
     relay.frames->on_destroy([&] { closes_at_release = relay.app->count("video-close"); });
     for (std::uint32_t i = 0; i < 2; ++i) relay.send(relay.connect(), key_frame(1000 * (i + 1)));
     ASSERT_TRUE(relay.frames->wait_for_messages(2)) << "both connections are being relayed";
 
-    std::size_t closed = 0;
-    for (std::size_t step = 0; step < order.size(); ++step) {
-      switch (order[step]) {
-        case Ending::stop_relay:
-          relay.stop();
-          ASSERT_TRUE(relay.ended());
-          break;
-        case Ending::close_first:
-        case Ending::close_second:
-          relay.close(order[step] == Ending::close_first ? 0 : 1);
-          ++closed;
-          ASSERT_TRUE(relay.app->wait_for_count("video-close", closed));
-          break;
-      }
-      if (step + 1 < order.size()) {
-        std::this_thread::sleep_for(300ms);
-        EXPECT_FALSE(relay.frames->destroyed()) << "released after step " << step + 1;
-      }
+    for (std::size_t i = 0; i < c.closed_before_stop; ++i) {
+      relay.close(i);
+      ASSERT_TRUE(relay.app->wait_for_count("video-close", i + 1));
     }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(relay.frames->destroyed()) << "released while the relay still ran";
+    relay.stop();
+    ASSERT_TRUE(relay.ended());
     ASSERT_TRUE(relay.frames->wait_for_destroyed());
     EXPECT_EQ(closes_at_release.load(), 2u) << "both connections had ended before the release";
     EXPECT_EQ(relay.app->count("video-close"), 2u);

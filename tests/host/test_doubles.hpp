@@ -31,6 +31,7 @@
 #include <stdexcept>
 
 #include "host/app_handle.hpp"
+#include "host/video_relay.hpp"
 #include "recording_app.hpp"
 #include "platform/platform.hpp"
 
@@ -269,6 +270,14 @@ inline std::optional<std::string> wait_for_file(const std::filesystem::path& pat
 }
 
 // ---- ports and processes ---------------------------------------------------
+
+// A relay run that takes connections made by this very process, which
+// plays UxPlay in the relay's tests.
+inline RelayRunPtr test_relay_run() {
+  auto run = std::make_shared<RelayRun>();
+  run->uxplay_pid.store(static_cast<int>(::getpid()));
+  return run;
+}
 
 // A port on 127.0.0.1 that was free a moment ago.
 inline std::uint16_t free_port() {

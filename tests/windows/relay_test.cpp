@@ -66,7 +66,7 @@ TEST(VideoRelay, FramesThenCloseThenStop) {
   ASSERT_TRUE(platform::ok(listening));
   auto port = std::get<std::uint16_t>(std::get<platform::Socket>(listening).local_port());
   auto recorder = std::make_shared<Recorder>();
-  StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+  RelayRunPtr stop = test_relay_run();
   start_video_relay(recorder, std::move(std::get<platform::Socket>(listening)), recorder, stop);
 
   const Bytes sps = {0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80}, pps = {0x68, 0xCE, 0x3C, 0x80},

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/video_relay.hpp"
 #include "platform/platform.hpp"
 
 namespace vistrel::windows_testing {
@@ -81,6 +82,14 @@ class ScopedEnv {
 };
 
 // The stand-in UxPlay, built next to the test executable.
+// A relay run that takes connections made by this very process, which
+// plays UxPlay in the relay's tests.
+inline host::RelayRunPtr test_relay_run() {
+  auto run = std::make_shared<host::RelayRun>();
+  run->uxplay_pid.store(static_cast<int>(GetCurrentProcessId()));
+  return run;
+}
+
 inline std::filesystem::path fake_uxplay() { return *platform::executable_dir() / "fake_uxplay.exe"; }
 
 // Everything a pipe delivers until its end, or "<error: ...>".

@@ -1,7 +1,8 @@
 // POSIX implementation of the platform layer (Linux first). Every
 // descriptor is created close-on-exec and children close everything above
 // standard error, so nothing of the host (least of all the video port's
-// listening socket) leaks into UxPlay.
+// listening socket) leaks into UxPlay. Children die with the host
+// (PR_SET_PDEATHSIG): nothing of it goes on advertising AirPlay after a crash.
 #include "platform/platform.hpp"
 
 #include <fcntl.h>
@@ -9,7 +10,9 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +24,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -57,6 +61,7 @@ void on_termination_request(std::function<void()> on_quit) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);
   std::thread([on_quit = std::move(on_quit)] {
     char byte = 0;
     while (::read(g_quit_pipe[0], &byte, 1) < 0 && errno == EINTR) {
@@ -141,18 +146,6 @@ std::int32_t exit_code_from_status(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
-
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-};
-
-struct SpawnAttributes {
-  posix_spawnattr_t attributes;
-  SpawnAttributes() { posix_spawnattr_init(&attributes); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-};
 
 // The host's environment with `overrides` set on top, as "KEY=value" texts.
 std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& overrides) {
@@ -257,40 +250,28 @@ Result<std::int32_t> Child::terminate_and_wait(int grace_milliseconds) {
 Result<StartedChild> spawn(const ChildSpec& spec) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
+  int report[2] = {-1, -1};  // carries errno from a child whose exec failed
+  int null_input = -1;
   auto close_all = [&] {
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], report[0], report[1], null_input})
       if (fd >= 0) ::close(fd);
+  };
+  auto fail = [&] {
+    auto error = last_error();
+    close_all();
+    return error;
   };
   if (spec.pipe_output) {
     bool opened = spec.stdout_line_buffered ? open_output_terminal(out_pipe) : ::pipe2(out_pipe, O_CLOEXEC) == 0;
-    if (!opened) return last_error();
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-      auto error = last_error();
-      close_all();
-      return error;
-    }
+    if (!opened) return fail();
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail();
   }
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail();
+  null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_input < 0) return fail();
 
-  FileActions files;
-  posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (spec.pipe_output) {
-    posix_spawn_file_actions_adddup2(&files.actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&files.actions, err_pipe[1], STDERR_FILENO);
-  }
-  // Belt and braces on top of close-on-exec: libraries in the host may open
-  // descriptors without it.
-  posix_spawn_file_actions_addclosefrom_np(&files.actions, STDERR_FILENO + 1);
-
-  SpawnAttributes attributes;
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes.attributes, &empty);
-  posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+  // Everything the child needs is built before fork: after it, the child of
+  // a threaded process may only make async-signal-safe calls.
   std::string program = spec.program.string();
   std::vector<std::string> argument_texts;
   argument_texts.push_back(program);
@@ -304,19 +285,69 @@ Result<StartedChild> spawn(const ChildSpec& spec) {
   for (auto& text : environment) envp.push_back(text.data());
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
-  int failed = posix_spawn(&pid, program.c_str(), &files.actions, &attributes.attributes, argv.data(), envp.data());
-  if (failed != 0) {
+  // No signal handler of the host may run in the child between fork and exec.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t host = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int error = 0;
+    // The child dies with the host, however the host ends; a host that died
+    // before this took effect is no longer its parent.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) error = errno;
+    if (error == 0 && ::getppid() != host) ::_exit(127);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &default_action, nullptr);  // the host ignores it; UxPlay must not inherit that
+    if (error == 0 && ::dup2(null_input, STDIN_FILENO) < 0) error = errno;
+    if (error == 0 && spec.pipe_output) {
+      if (::dup2(out_pipe[1], STDOUT_FILENO) < 0 || ::dup2(err_pipe[1], STDERR_FILENO) < 0) error = errno;
+    }
+    // Belt and braces on top of close-on-exec: libraries in the host may
+    // open descriptors without it. The exec closes them all.
+    if (error == 0 && ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) error = errno;
+    if (error == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      error = errno;
+    }
+    ssize_t ignored = ::write(report[1], &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+  }
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) {
     close_all();
-    return error_from_code(failed);
+    return error_from_code(fork_error);
+  }
+
+  // The report pipe ends at a successful exec (close-on-exec) or carries
+  // the error.
+  ::close(std::exchange(report[1], -1));
+  int exec_error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report[0], &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    close_all();
+    return error_from_code(exec_error);
   }
   StartedChild started{Child(pid), PipeReader(), PipeReader()};
   if (spec.pipe_output) {
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    started.stdout_reader = PipeReader(out_pipe[0]);
-    started.stderr_reader = PipeReader(err_pipe[0]);
+    ::close(std::exchange(out_pipe[1], -1));
+    ::close(std::exchange(err_pipe[1], -1));
+    started.stdout_reader = PipeReader(std::exchange(out_pipe[0], -1));
+    started.stderr_reader = PipeReader(std::exchange(err_pipe[0], -1));
   }
+  close_all();
   return started;
 }
 
@@ -362,6 +393,87 @@ Result<std::uint16_t> Socket::local_port() const {
   socklen_t length = sizeof address;
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return last_error();
   return static_cast<std::uint16_t>(ntohs(address.sin_port));
+}
+
+void Socket::shutdown_both() noexcept {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+namespace {
+
+// The socket inode of the IPv4 connection from 127.0.0.1:from_port to
+// 127.0.0.1:to_port, from /proc/net/tcp.
+std::optional<std::string> loopback_connection_inode(std::uint16_t from_port, std::uint16_t to_port) {
+  FILE* table = std::fopen("/proc/net/tcp", "re");
+  if (table == nullptr) return std::nullopt;
+  char local[64], remote[64], inode[32];
+  char wanted_local[32], wanted_remote[32];
+  std::snprintf(wanted_local, sizeof wanted_local, "0100007F:%04X", from_port);
+  std::snprintf(wanted_remote, sizeof wanted_remote, "0100007F:%04X", to_port);
+  std::optional<std::string> found;
+  char line[512];
+  while (!found && std::fgets(line, sizeof line, table) != nullptr) {
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+    if (std::sscanf(line, " %*s %63s %63s %*s %*s %*s %*s %*s %*s %31s", local, remote, inode) != 3) continue;
+    if (std::strcmp(local, wanted_local) == 0 && std::strcmp(remote, wanted_remote) == 0) found = inode;
+  }
+  std::fclose(table);
+  return found;
+}
+
+// `root` and every process below it, from the parent ids in /proc.
+std::vector<int> process_tree(int root) {
+  std::map<int, std::vector<int>> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    FILE* stat = std::fopen((entry.path() / "stat").c_str(), "re");
+    if (stat == nullptr) continue;
+    char text[1024];
+    std::size_t length = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    text[length] = '\0';
+    // "pid (comm) state ppid …": the name may hold spaces and parentheses.
+    const char* close = std::strrchr(text, ')');
+    int parent = 0;
+    if (close == nullptr || std::sscanf(close + 1, " %*c %d", &parent) != 1) continue;
+    children[parent].push_back(std::stoi(name));
+  }
+  std::vector<int> tree = {root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    auto found = children.find(tree[i]);
+    if (found != children.end()) tree.insert(tree.end(), found->second.begin(), found->second.end());
+  }
+  return tree;
+}
+
+bool process_holds(int pid, const std::string& target) {
+  std::error_code error;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto it = std::filesystem::directory_iterator(fds, error); !error && it != std::filesystem::directory_iterator();
+       it.increment(error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(it->path(), unreadable).string() == target) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Socket::peer_held_by(int pid) const {
+  sockaddr_in peer{}, local{};
+  socklen_t peer_length = sizeof peer, local_length = sizeof local;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) return false;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &local_length) != 0) return false;
+  if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) return false;
+  auto inode = loopback_connection_inode(ntohs(peer.sin_port), ntohs(local.sin_port));
+  if (!inode || *inode == "0") return false;
+  const std::string target = "socket:[" + *inode + "]";
+  for (int member : process_tree(pid)) {
+    if (process_holds(member, target)) return true;
+  }
+  return false;
 }
 
 namespace {

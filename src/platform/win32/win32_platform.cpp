@@ -19,6 +19,8 @@
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
+#include <iphlpapi.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <climits>
@@ -556,6 +558,70 @@ Result<Socket> Socket::accept() {
   // documented; it is cleared explicitly.
   SetHandleInformation(reinterpret_cast<HANDLE>(accepted), HANDLE_FLAG_INHERIT, 0);
   return socket;
+}
+
+void Socket::shutdown_both() noexcept {
+  if (fd_ >= 0) ::shutdown(int_to_socket(fd_), SD_BOTH);
+}
+
+namespace {
+
+// The process that owns the IPv4 connection from 127.0.0.1:from_port to
+// 127.0.0.1:to_port, from the system's TCP table.
+std::optional<DWORD> loopback_connection_owner(std::uint16_t from_port, std::uint16_t to_port) {
+  ULONG size = 0;
+  std::vector<std::uint8_t> buffer;
+  DWORD status = ERROR_INSUFFICIENT_BUFFER;
+  for (int attempt = 0; attempt < 4 && status == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+    buffer.resize(size);
+    status = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, AF_INET,
+                                 TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+  }
+  if (status != NO_ERROR) return std::nullopt;
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+  const DWORD loopback = htonl(INADDR_LOOPBACK);
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const auto& row = table->table[i];
+    if (row.dwLocalAddr == loopback && row.dwRemoteAddr == loopback &&
+        ntohs(static_cast<u_short>(row.dwLocalPort)) == from_port &&
+        ntohs(static_cast<u_short>(row.dwRemotePort)) == to_port) {
+      return row.dwOwningPid;
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether `pid` is `root` or below it, from the system's process snapshot.
+bool in_process_tree(DWORD pid, DWORD root) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return pid == root;
+  std::map<DWORD, DWORD> parents;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    parents[entry.th32ProcessID] = entry.th32ParentProcessID;
+  }
+  CloseHandle(snapshot);
+  // Parent ids may be stale and even form a loop; the walk is bounded.
+  for (std::size_t step = 0; step <= parents.size(); ++step) {
+    if (pid == root) return true;
+    auto found = parents.find(pid);
+    if (found == parents.end() || found->second == pid) return false;
+    pid = found->second;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Socket::peer_held_by(int pid) const {
+  sockaddr_in peer{}, local{};
+  int peer_length = sizeof peer, local_length = sizeof local;
+  if (::getpeername(int_to_socket(fd_), reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) return false;
+  if (::getsockname(int_to_socket(fd_), reinterpret_cast<sockaddr*>(&local), &local_length) != 0) return false;
+  if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) return false;
+  auto owner = loopback_connection_owner(ntohs(peer.sin_port), ntohs(local.sin_port));
+  return owner && in_process_tree(*owner, static_cast<DWORD>(pid));
 }
 
 Result<std::uint16_t> Socket::local_port() const {
