@@ -141,6 +141,9 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
     config.token = bridge_config.token;
     config.automation = options.automation;
     config.data_dir = receiver_config.paths.data_dir;
+    // A request to end (a session logging out, say) closes the window, so
+    // the exit hook stops the receiver as when the user closes it.
+    platform::on_termination_request([&window] { window->close(); });
     window->run(config);
   } else {
     std::cout << "Vistrel is serving its page at " << bridge.http_origin() << "/#token=" << bridge_config.token

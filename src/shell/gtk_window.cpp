@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/navigation_rules.hpp"
 #include "platform/platform.hpp"
 #include "shell/commands.hpp"
 #include "shell/embedded_files.hpp"
@@ -107,10 +108,9 @@ class GtkShellWindow final : public Window {
         return CommandResult::error(argument_error("open_url", "url", "expected a string"));
       }
       std::string text = url->get<std::string>();
-      static constexpr std::string_view kAllowed[] = {"http://", "https://", "mailto:", "tel:"};
-      bool allowed = false;
-      for (auto prefix : kAllowed) allowed = allowed || text.starts_with(prefix);
-      if (!allowed) return CommandResult::error("Only web, mail and telephone addresses can be opened.");
+      if (!core::openable_outside(text)) {
+        return CommandResult::error("Only web, mail and telephone addresses can be opened.");
+      }
       GError* error = nullptr;
       if (!gtk_show_uri_on_window(GTK_WINDOW(window_), text.c_str(), GDK_CURRENT_TIME, &error)) {
         std::string message = error ? error->message : "unknown error";
@@ -197,6 +197,9 @@ class GtkShellWindow final : public Window {
                        gtk_main_quit();
                      }),
                      this);
+    // The window shows its own page only: links to the web open in the
+    // browser, and nothing (a dropped file, a script) can take it elsewhere.
+    g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     // A page (or a driver) closing the view closes the window.
     g_signal_connect(web_view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                        auto* shell = static_cast<GtkShellWindow*>(self);
@@ -210,7 +213,45 @@ class GtkShellWindow final : public Window {
     gtk_main();
   }
 
+  void close() override {
+    ui_.post([this] {
+      if (window_) gtk_widget_destroy(window_);
+    });
+  }
+
  private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;  // responses: the engine's own rules
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri ? uri : "";
+    switch (core::navigation_verdict(url, kPageOrigin)) {
+      case core::NavigationVerdict::stay:
+        // A new window for our own page is not wanted either: it stays in this one.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          webkit_policy_decision_ignore(decision);
+        } else {
+          webkit_policy_decision_use(decision);
+        }
+        return TRUE;
+      case core::NavigationVerdict::open_outside: {
+        auto* shell = static_cast<GtkShellWindow*>(self);
+        gtk_show_uri_on_window(shell->window_ ? GTK_WINDOW(shell->window_) : nullptr, url.c_str(), GDK_CURRENT_TIME,
+                               nullptr);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      case core::NavigationVerdict::refuse:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+  }
+
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, kBrowserName);

@@ -32,6 +32,8 @@ class Window {
   virtual void register_commands(CommandTable& commands) = 0;
   // Shows the window and runs the event loop until it is closed.
   virtual void run(const WindowConfig& config) = 0;
+  // Any thread: closes the window as the user would, so run() returns.
+  virtual void close() = 0;
 };
 
 // Initialises the toolkit; throws std::runtime_error naming what failed.

@@ -314,6 +314,26 @@ describe('host events', () => {
     expect(text('.pill')).toBe('Ready');
   });
 
+  it('feeds the decoder only from the current run\'s channel', async () => {
+    view = await open();
+    await goLive();
+    click(button('Stop'));
+    await settle();
+    const stale = host.channels[0];
+    // The old channel is still open after the stop: nothing it sends is shown.
+    act(() => stale.onmessage!(KEY_FRAME.slice().buffer));
+    expect(text('.pill')).toBe('Stopped');
+    const afterStop = FakeVideoDecoder.last;
+    click(button('Start receiver'));
+    await settle();
+    act(() => stale.onmessage!(KEY_FRAME.slice().buffer));
+    expect(FakeVideoDecoder.last).toBe(afterStop);
+    expect(text('.pill')).toBe('Ready');
+    // The new run's channel does feed it.
+    act(() => host.channels[1].onmessage!(KEY_FRAME.slice().buffer));
+    expect(FakeVideoDecoder.last).not.toBe(afterStop);
+  });
+
   it('leaves the live view and resets the decoder when UxPlay exits', async () => {
     view = await open();
     await goLive();

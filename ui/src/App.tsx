@@ -60,6 +60,7 @@ export function App() {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const logRef = useRef<HTMLDialogElement>(null);
   const decoderRef = useRef<FrameDecoder | null>(null);
+  const channelRef = useRef<Channel | null>(null);
   const idleTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // Window-level listeners live for the whole page and read these instead of stale closures.
   const optionsRef = useRef(options);
@@ -97,7 +98,12 @@ export function App() {
     setStarting(true);
     try {
       const { name, audio, fps, autoStart } = optionsRef.current;
-      const frames = new Channel((message) => decoderRef.current?.push(message));
+      // Only the current run's channel feeds the decoder: a channel of an
+      // earlier run that is still open (or anything else) is ignored.
+      const frames: Channel = new Channel((message) => {
+        if (channelRef.current === frames) decoderRef.current?.push(message);
+      });
+      channelRef.current = frames;
       await invoke('uxplay_start', { options: { name: trimmedName(name), audio, fps, autoStart }, frames });
       patchRunning(true);
     } catch (failure) {
@@ -116,6 +122,7 @@ export function App() {
       return;
     }
     addLog('Receiver stopped.');
+    channelRef.current = null;
     endVideo();
     patchRunning(false);
   }, [addLog, endVideo, patchRunning]);
@@ -186,6 +193,7 @@ export function App() {
         addLog(`UxPlay exited (code ${code ?? 'unknown'}).`);
         setError(EXIT_ERROR);
         patchRunning(false);
+        channelRef.current = null;
         endVideo();
       }),
       listen('video-close', () => endVideo()),
