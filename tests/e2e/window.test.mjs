@@ -1,11 +1,12 @@
 // The real WebKitGTK window under the X display (Xvfb in CI): size, title,
 // the embedded page, the minimum size, frame channels through the web
-// process's frame reader, and closing it.
+// process's frame reader, closing it, the signals that end it, and where
+// it may navigate.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, writeFileSync, existsSync, readFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync, existsSync, readFileSync, chmodSync } from 'node:fs';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import {
@@ -139,4 +140,99 @@ test('without a display the application says why it cannot start and exits non-z
   const [code] = await once(app, 'exit');
   assert.notEqual(code, 0);
   assert.match(stderr, /could not build the application: could not open the window: .*display/i);
+});
+
+/** The parent process id of `pid`. */
+function parentOf(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+}
+
+/** Opens a driven window, starts the receiver and answers the stand-in UxPlay's pid. */
+async function windowWithReceiver(env) {
+  const uxplay = standInUxplayDir();
+  const pidFile = path.join(scratchDir(), 'uxplay.pid');
+  const session = await openDrivenWindow(
+    { XDG_DATA_HOME: scratchDir(), VISTREL_UXPLAY: uxplay.program, FAKE_UXPLAY_PID_FILE: pidFile, ...env },
+    ['--bonjour-probe', bonjourProbe(true)],
+  );
+  const { driver } = session;
+  const start = await driver.wait(until.elementLocated(By.xpath("//button[normalize-space()='Start receiver']")), 15000);
+  await driver.wait(until.elementIsEnabled(start), 10000);
+  await start.click();
+  await driver.wait(until.elementLocated(By.css('.pill.waiting')), 15000);
+  const uxplayPid = Number(await waitFor(() => existsSync(pidFile) && readFileSync(pidFile, 'utf8').trim(), 'UxPlay to start'));
+  return { session, uxplayPid };
+}
+
+test('a request to end closes the window as the user would; a killed app takes UxPlay with it', { skip: noDisplay }, async () => {
+  const cases = [
+    { signal: 'SIGTERM', stopped: true },
+    { signal: 'SIGINT', stopped: true },
+    { signal: 'SIGHUP', stopped: true },
+    { signal: 'SIGKILL', stopped: false },
+  ];
+  for (const { signal, stopped } of cases) {
+    const termFile = path.join(scratchDir(), 'terminated');
+    const { session, uxplayPid } = await windowWithReceiver({ FAKE_UXPLAY_TERM_FILE: termFile });
+    try {
+      const app = parentOf(uxplayPid);
+      assert.match(readFileSync(`/proc/${app}/cmdline`, 'utf8'), /vistrel/);
+      process.kill(app, signal);
+      await waitFor(() => !processAlive(uxplayPid), `UxPlay to end after ${signal} to the app`);
+      await waitFor(() => !processAlive(app), `the app to end after ${signal}`);
+      // The exit hook stops UxPlay with SIGTERM; only a kill of the app leaves
+      // the kernel to end it.
+      assert.equal(existsSync(termFile), stopped, `${signal}: UxPlay was ${stopped ? 'killed' : 'stopped'}`);
+    } finally {
+      await session.close();
+    }
+  }
+});
+
+test('the window stays on its own page; web links open in the default browser', { skip: noDisplay }, async () => {
+  // A default browser that only writes down what it was asked to open.
+  const data = scratchDir();
+  const config = scratchDir();
+  const opened = path.join(scratchDir(), 'opened');
+  const recorder = path.join(data, 'record-url.sh');
+  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(recorder, 0o755);
+  mkdirSync(path.join(data, 'applications'), { recursive: true });
+  writeFileSync(
+    path.join(data, 'applications', 'recorder.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`,
+  );
+  writeFileSync(
+    path.join(config, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n',
+  );
+  const session = await openDrivenWindow({ XDG_DATA_HOME: data, XDG_CONFIG_HOME: config });
+  try {
+    const { driver } = session;
+    await driver.wait(async () => (await driver.getTitle()) === 'Vistrel', 15000);
+    const page = await driver.getCurrentUrl();
+    for (const target of ['file:///etc/hostname', 'about:blank', 'data:text/html,<title>x</title>', 'vistrel://other/']) {
+      await driver.executeScript((url) => { window.location.href = url; }, target);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.equal(await driver.getCurrentUrl(), page, `the window followed ${target}`);
+    }
+    // A link the user clicks (WebDriver's click is a real one), then a script's own jump.
+    await driver.executeScript(() => {
+      const link = document.createElement('a');
+      link.id = 'outside';
+      link.href = 'https://example.com/uxplay';
+      link.textContent = 'UxPlay';
+      document.body.prepend(link);
+    });
+    await driver.findElement(By.id('outside')).click();
+    await driver.executeScript(() => { window.location.href = 'http://example.com/here'; });
+    const lines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').trim().split('\n') : []);
+    await waitFor(() => lines().length >= 2, `both addresses in the browser (so far: ${lines()})`, 10000);
+    assert.deepEqual(lines().sort(), ['http://example.com/here', 'https://example.com/uxplay']);
+    assert.equal(await driver.getCurrentUrl(), page);
+    assert.equal(await driver.getTitle(), 'Vistrel');
+  } finally {
+    await session.close();
+  }
 });

@@ -27,6 +27,12 @@
 #   FAKE_UXPLAY_REPLAY       an H.264 byte-stream file to send instead, paced at
 #                            FAKE_UXPLAY_FPS (encoded beforehand, so that no
 #                            encoder competes with the receiver for the CPU)
+#   FAKE_UXPLAY_RTP_REPLAY   a capture of what a real UxPlay wrote to the video
+#                            port (RFC 4571 records) to send unchanged instead,
+#                            one access unit per frame at FAKE_UXPLAY_FPS and
+#                            the connection closed a second after the last, by
+#                            rtp_replay.mjs (Node), which must lie beside this
+#                            script; FAKE_UXPLAY_STREAM is then not needed
 #   FAKE_UXPLAY_ROUNDS       connections to make one after another, as a phone
 #                            that stops and starts mirroring (default 1)
 #   FAKE_UXPLAY_PAUSE        seconds between those connections (default 1)
@@ -34,6 +40,8 @@
 #                            until terminated)
 #   FAKE_UXPLAY_SIGNAL       end by this signal instead of exiting
 #   FAKE_UXPLAY_EXIT         exit code (default 0)
+#   FAKE_UXPLAY_TERM_FILE    created when SIGTERM ends it (a stop the host
+#                            asked for, as opposed to a kill)
 
 # Tools are looked up in the system folders, so that tests are free to give
 # the host a PATH without any UxPlay on it.
@@ -54,7 +62,7 @@ flush_stdout() {
 if [ "${FAKE_UXPLAY_IGNORE_TERM:-}" = 1 ]; then
   trap '' TERM
 else
-  trap 'kill $! 2>/dev/null; flush_stdout; exit 143' TERM
+  trap 'kill $! 2>/dev/null; flush_stdout; [ -z "${FAKE_UXPLAY_TERM_FILE:-}" ] || : >"$FAKE_UXPLAY_TERM_FILE"; exit 143' TERM
 fi
 
 version=${FAKE_UXPLAY_VERSION:-1.73}
@@ -99,7 +107,7 @@ if [ -n "${FAKE_UXPLAY_STDERR:-}" ]; then
   printf '%b' "$FAKE_UXPLAY_STDERR" >&2
 fi
 
-if [ -n "${FAKE_UXPLAY_STREAM:-}" ]; then
+if [ -n "${FAKE_UXPLAY_STREAM:-}" ] || [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ]; then
   port=
   while [ $# -gt 0 ]; do
     if { [ "$1" = -vrtp ] || [ "$1" = -vd ]; } && [ $# -gt 1 ]; then
@@ -112,6 +120,11 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ]; then
     echo "fake uxplay: no port in the -vrtp or -vd argument" >&2
     exit 2
   fi
+  sender=$(dirname "$0")/rtp_replay.mjs
+  if [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ] && [ ! -f "$sender" ]; then
+    echo "fake uxplay: $sender is missing" >&2
+    exit 2
+  fi
   # The phone's encoder sends one slice per frame, hence one x264 thread.
   # gst-launch's own standard output stays out of UxPlay's: on a terminal it
   # prints a running position line, which UxPlay never does.
@@ -121,7 +134,9 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ]; then
       sleep "${FAKE_UXPLAY_PAUSE:-1}" &
       wait $!
     fi
-    if [ -n "${FAKE_UXPLAY_REPLAY:-}" ]; then
+    if [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ]; then
+      node "$sender" "$FAKE_UXPLAY_RTP_REPLAY" "$port" "${FAKE_UXPLAY_FPS:-30}" &
+    elif [ -n "${FAKE_UXPLAY_REPLAY:-}" ]; then
       gst-launch-1.0 -q filesrc location="$FAKE_UXPLAY_REPLAY" \
         ! video/x-h264,stream-format=byte-stream,framerate="${FAKE_UXPLAY_FPS:-30}"/1 ! h264parse \
         ! rtph264pay config-interval=-1 mtu="${FAKE_UXPLAY_MTU:-60000}" \
@@ -145,8 +160,8 @@ elif [ "${FAKE_UXPLAY_IGNORE_TERM:-}" = 1 ]; then
   # SIGTERM is ignored by the shell and by each sleep it starts, so only a
   # SIGKILL of the shell ends this.
   while :; do sleep 0.1; done
-elif [ -n "${FAKE_UXPLAY_STDOUT:-}" ]; then
-  # Output still held back: it is written when SIGTERM ends the process.
+elif [ -n "${FAKE_UXPLAY_STDOUT:-}${FAKE_UXPLAY_TERM_FILE:-}" ]; then
+  # Something is still to be done when SIGTERM ends the process.
   sleep infinity &
   wait $!
 else
