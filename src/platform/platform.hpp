@@ -164,7 +164,8 @@ class Socket {
   void shutdown_both() noexcept;
   // For a connection accepted on 127.0.0.1: whether its other end is held
   // by the process `pid` or one of its descendants (read from the system's
-  // connection and process tables). False when that cannot be told.
+  // connection and process tables). False when the connection is not in
+  // those tables. (Under Wine, which records no owners, always true.)
   bool peer_held_by(int pid) const;
 
  private:

@@ -90,10 +90,12 @@ TEST(VideoRelay, FramesThenCloseThenStop) {
       }
     }
     ASSERT_TRUE(platform::ok(peer.write_all(stream)));
+    // UxPlay keeps its connection while it sends; the relay checks whose it
+    // is on arrival, which a connection already closed would not pass.
+    ASSERT_TRUE(recorder->wait([&](const auto&, const auto& sent) { return sent.size() >= frames.size() * round; }));
     peer.close();
-    ASSERT_TRUE(recorder->wait([&](const auto& events, const auto& sent) {
-      return sent.size() >= frames.size() * round &&
-             std::count(events.begin(), events.end(), "video-close") == round;
+    ASSERT_TRUE(recorder->wait([&](const auto& events, const auto&) {
+      return std::count(events.begin(), events.end(), "video-close") == round;
     }));
   }
   recorder->wait([&](const auto&, const auto& sent) {
