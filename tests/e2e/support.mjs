@@ -13,18 +13,23 @@ import { Builder } from 'selenium-webdriver';
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const binary = process.env.VISTREL_BINARY ?? path.join(root, 'build', 'vistrel');
 export const fakeUxplay = path.join(root, 'tests', 'support', 'fake_uxplay.sh');
+const rtpReplay = path.join(root, 'tests', 'support', 'rtp_replay.mjs');
 
 /** A private data folder, so tests never touch the user's settings. */
 export function scratchDir(prefix = 'vistrel-e2e-') {
   return mkdtempSync(path.join(tmpdir(), prefix));
 }
 
-/** A folder holding the stand-in UxPlay under the name the host searches for. */
+/**
+ * A folder holding the stand-in UxPlay under the name the host searches for,
+ * with the capture sender it runs from its own folder.
+ */
 export function standInUxplayDir() {
   const dir = scratchDir('vistrel-uxplay-');
   const target = path.join(dir, 'uxplay');
   copyFileSync(fakeUxplay, target);
   chmodSync(target, 0o755);
+  copyFileSync(rtpReplay, path.join(dir, 'rtp_replay.mjs'));
   return { dir, program: target };
 }
 

@@ -29,10 +29,11 @@
 #                            encoder competes with the receiver for the CPU)
 #   FAKE_UXPLAY_RTP_REPLAY   a capture of what a real UxPlay wrote to the video
 #                            port (RFC 4571 records) to send unchanged instead,
-#                            one access unit per frame at FAKE_UXPLAY_FPS and
-#                            the connection closed a second after the last, by
+#                            one access unit per frame at FAKE_UXPLAY_FPS, by
 #                            rtp_replay.mjs (Node), which must lie beside this
 #                            script; FAKE_UXPLAY_STREAM is then not needed
+#   FAKE_UXPLAY_RTP_HOLD     seconds that connection stays open after the last
+#                            frame (default 1; -1: until terminated)
 #   FAKE_UXPLAY_ROUNDS       connections to make one after another, as a phone
 #                            that stops and starts mirroring (default 1)
 #   FAKE_UXPLAY_PAUSE        seconds between those connections (default 1)
@@ -135,7 +136,7 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ] || [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ]; the
       wait $!
     fi
     if [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ]; then
-      node "$sender" "$FAKE_UXPLAY_RTP_REPLAY" "$port" "${FAKE_UXPLAY_FPS:-30}" &
+      node "$sender" "$FAKE_UXPLAY_RTP_REPLAY" "$port" "${FAKE_UXPLAY_FPS:-30}" "${FAKE_UXPLAY_RTP_HOLD:-1}" &
     elif [ -n "${FAKE_UXPLAY_REPLAY:-}" ]; then
       gst-launch-1.0 -q filesrc location="$FAKE_UXPLAY_REPLAY" \
         ! video/x-h264,stream-format=byte-stream,framerate="${FAKE_UXPLAY_FPS:-30}"/1 ! h264parse \

@@ -153,6 +153,17 @@ describe('FrameDecoder.push', () => {
     expect(allChunks()[0].fields).toEqual(['data', 'timestamp', 'type']);
   });
 
+  it('decodes every message of a stream whose RTP timestamp never changes', () => {
+    // UxPlay 1.73 stamps a whole stream with one timestamp; the host parts frames by the marker bit.
+    const { decoder } = setUp();
+    const rtp = 801821819;
+    decoder.push(keyFrame(SPS_HIGH_40, rtp));
+    for (let i = 0; i < 3; i++) decoder.push(deltaFrame(rtp));
+    decoder.push(keyFrame(SPS_HIGH_40, rtp));
+    expect(FakeDecoder.created).toHaveLength(1);
+    expect(allChunks().map((c) => c.type)).toEqual(['key', 'delta', 'delta', 'delta', 'key']);
+  });
+
   it('configures from the first key frame with an SPS and decodes that same message', () => {
     const { decoder } = setUp();
     decoder.push(keyFrame());

@@ -1,0 +1,130 @@
+// What real UxPlay releases wrote to the video port (tests/fixtures/real-uxplay),
+// replayed unchanged by the stand-in through the real host and relay into the
+// page, in Chromium and in the WebKitGTK window: every frame must be painted,
+// and each is the colour bars. UxPlay 1.73 stamps a whole stream with one RTP
+// timestamp, so frames are told apart by the marker bit alone.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { By, until } from 'selenium-webdriver';
+import { root, startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, openDrivenWindow, pillText, waitFor } from './support.mjs';
+
+const fixtures = path.join(root, 'tests', 'fixtures', 'real-uxplay');
+const FRAMES = 180;
+
+// Each capture under the release that wrote it, so the host launches it the
+// way it launches that release (-vd before 1.73, -vrtp from 1.73 on).
+const RELEASES = [
+  { version: '1.62', file: 'uxplay-1.62-vd.rtp' },
+  { version: '1.71.1', file: 'uxplay-1.71.1-vd.rtp' },
+  { version: '1.73.6', file: 'uxplay-1.73.6-vrtp.rtp', note: 'one constant RTP timestamp' },
+];
+
+const title = (shell, r) => `${shell} paints all ${FRAMES} frames of UxPlay ${r.version}'s stream${r.note ? ` (${r.note})` : ''}`;
+
+// The connection stays open after the last frame: the page drops what it
+// has not decoded yet when the video ends, so a close would make the count
+// depend on this machine's speed.
+function standInEnv(release) {
+  return {
+    VISTREL_UXPLAY: standInUxplayDir().program,
+    FAKE_UXPLAY_VERSION: release.version,
+    FAKE_UXPLAY_RTP_REPLAY: path.join(fixtures, release.file),
+    FAKE_UXPLAY_RTP_HOLD: '-1',
+  };
+}
+
+// Runs in the page before Start: counts the access units handed to the
+// decoder and the pictures painted, and after each paint reads the seven
+// bars across the top of the picture (videotestsrc's SMPTE pattern: white,
+// yellow, cyan, green, magenta, red, blue), each channel full or empty.
+const INSTRUMENT = `
+  const seen = (window.__replay = { chunks: 0, painted: 0, sizes: [], offBars: [] });
+  const Decoder = window.VideoDecoder;
+  window.VideoDecoder = class extends Decoder {
+    decode(chunk) {
+      seen.chunks++;
+      return super.decode(chunk);
+    }
+  };
+  const BARS = ['111', '110', '011', '010', '101', '100', '001'];
+  const level = (value) => (value >= 160 ? '1' : value <= 90 ? '0' : '?');
+  const draw = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+    const result = draw.call(this, image, ...rest);
+    if (image instanceof VideoFrame) {
+      seen.painted++;
+      const { width, height } = this.canvas;
+      const size = width + 'x' + height;
+      if (!seen.sizes.includes(size)) seen.sizes.push(size);
+      const row = this.getImageData(0, Math.floor(height / 4), width, 1).data;
+      const found = BARS.map((_, k) => {
+        const at = 4 * Math.floor(((k + 0.5) * width) / 7);
+        return [row[at], row[at + 1], row[at + 2]].map(level).join('');
+      });
+      if (found.join() !== BARS.join() && seen.offBars.length < 5) seen.offBars.push({ frame: seen.painted, found });
+    }
+    return result;
+  };`;
+
+const SUMMARY = 'return window.__replay;';
+const ALL_PAINTED = `return window.__replay.painted >= ${FRAMES};`;
+// Only guards against a hang; a slow machine just takes longer.
+const PAINT_WAIT = 90000;
+
+function assertEveryFrameIsBars(seen) {
+  assert.equal(seen.chunks, FRAMES, 'access units handed to the decoder');
+  assert.equal(seen.painted, FRAMES, 'pictures painted');
+  assert.deepEqual(seen.sizes, ['1280x720']);
+  assert.deepEqual(seen.offBars, [], 'pictures that are not the colour bars');
+}
+
+const browserPromise = launchChromium();
+after(async () => (await browserPromise).close());
+
+for (const release of RELEASES) {
+  test(title('Chromium', release), async () => {
+    const host = await startHost({ env: standInEnv(release), args: ['--bonjour-probe', bonjourProbe(true)] });
+    const page = await (await browserPromise).newPage({ viewport: { width: 1100, height: 720 } });
+    const script = (code) => page.evaluate(`(() => { ${code} })()`);
+    try {
+      await page.goto(host.url);
+      await page.waitForSelector('.pill.stopped');
+      await script(INSTRUMENT);
+      await page.getByText('Start receiver', { exact: true }).click();
+      await page.waitForSelector('section.stage.live', { timeout: 20000 });
+      await waitFor(() => script(ALL_PAINTED), 'every frame painted', PAINT_WAIT).catch(() => {});
+      assertEveryFrameIsBars(await script(SUMMARY));
+      assert.equal(await pillText(page), 'Live');
+    } finally {
+      await page.close();
+      await host.stop();
+    }
+  });
+}
+
+const button = (driver, text) => driver.findElement(By.xpath(`//button[normalize-space()='${text}']`));
+
+for (const release of RELEASES) {
+  test(title('The window', release), { skip: !process.env.DISPLAY }, async () => {
+    const session = await openDrivenWindow(
+      { XDG_DATA_HOME: scratchDir(), ...standInEnv(release) },
+      ['--bonjour-probe', bonjourProbe(true)],
+    );
+    const { driver } = session;
+    try {
+      await driver.wait(until.elementLocated(By.css('.pill.stopped')), 15000);
+      await driver.executeScript(INSTRUMENT);
+      const start = button(driver, 'Start receiver');
+      await driver.wait(until.elementIsEnabled(start), 10000);
+      await start.click();
+      await driver.wait(until.elementLocated(By.css('section.stage.live')), 20000);
+      await driver.wait(() => driver.executeScript(ALL_PAINTED), PAINT_WAIT).catch(() => {});
+      assertEveryFrameIsBars(await driver.executeScript(SUMMARY));
+      // Read from the page: the bar (and with it the pill) hides over a live picture.
+      assert.equal(await driver.executeScript("return document.querySelector('.pill').textContent"), 'Live');
+    } finally {
+      await session.close();
+    }
+  });
+}
