@@ -45,6 +45,14 @@ void register_receiver_commands(shell::CommandTable& table, host::Receiver& rece
     if (auto* error = std::get_if<std::string>(&options)) return CommandResult::error(*error);
     if (auto* error = std::get_if<std::string>(&frames)) return CommandResult::error(*error);
     auto failure = receiver.start(std::get<core::StartOptions>(options), std::get<host::FrameChannelPtr>(frames));
+    if (failure) return CommandResult::error(*failure);
+    // With a code asked for, the page shows it in the waiting view.
+    if (auto code = receiver.pairing_code()) return CommandResult::value(nlohmann::json{{"code", *code}}.dump());
+    return CommandResult::null();
+  });
+
+  table.add("forget_paired_devices", RunOn::ui_thread, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
+    auto failure = receiver.forget_paired_devices();
     return failure ? CommandResult::error(*failure) : CommandResult::null();
   });
 
@@ -114,7 +122,7 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
   shell::BridgeServer bridge(bridge_config, commands, ui);
 
   // Registration order: the URL opener (the window's), the receiver record,
-  // the four commands, the exit hook.
+  // the receiver's commands, the exit hook.
   if (window) window->register_commands(commands);
   host::ReceiverConfig receiver_config;
   receiver_config.paths = host::current_host_paths();

@@ -55,6 +55,14 @@ Decoded<StartOptions> decode_start_options(const nlohmann::json& value, std::str
                                          ", expected a whole number or null");
     }
   }
+  auto require_code = value.find("requireCode");
+  if (require_code != value.end() && !require_code->is_null()) {
+    if (!require_code->is_boolean()) {
+      return argument_error(command, std::string("invalid type for field `requireCode`: ") +
+                                         json_type_name(*require_code) + ", expected a boolean");
+    }
+    options.require_code = require_code->get<bool>();
+  }
   return options;
 }
 

@@ -16,6 +16,7 @@ struct StartOptions {
   std::string name;
   bool audio = true;
   std::optional<std::uint32_t> fps;  // absent and null both mean "UxPlay's default"
+  bool require_code = false;         // a new device must enter a code; absent means off
 };
 
 // The answer of uxplay_status.

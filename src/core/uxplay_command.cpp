@@ -50,7 +50,21 @@ std::variant<VideoRoute, std::string> video_route_for(std::optional<UxplayVersio
          version_text(kOldestUsableUxplay) + " or newer.";
 }
 
-std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint16_t video_port, VideoRoute route) {
+bool can_ask_for_code(std::optional<UxplayVersion> version) { return !version || *version >= kFirstUxplayWithPin; }
+
+bool keeps_paired_devices(std::optional<UxplayVersion> version) {
+  return !version || *version >= kFirstUxplayWithRegister;
+}
+
+std::optional<std::string> pairing_code_from(std::uint16_t random) {
+  // 60000 is the largest multiple of 10000 that 16 bits reach.
+  if (random >= 60000) return std::nullopt;
+  std::string code = std::to_string(random % 10000);
+  return std::string(4 - code.size(), '0') + code;
+}
+
+std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint16_t video_port, VideoRoute route,
+                                          const std::optional<Pairing>& pairing) {
   std::vector<std::string> args = {"-n", options.name, "-nh"};
   switch (route) {
     case VideoRoute::rtp_option:
@@ -72,15 +86,23 @@ std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint
     args.push_back("-fps");
     args.push_back(std::to_string(*options.fps));
   }
+  if (pairing) {
+    args.push_back("-pin");
+    args.push_back(pairing->code);
+    if (pairing->register_file) {
+      args.push_back("-reg");
+      args.push_back(*pairing->register_file);
+    }
+  }
   return args;
 }
 
 std::string command_echo(std::string_view program_display, const std::vector<std::string>& args) {
   std::string echo = "$ ";
   echo.append(program_display);
-  for (const auto& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     echo.push_back(' ');
-    echo.append(arg);
+    echo.append(i > 0 && args[i - 1] == "-pin" ? "****" : args[i]);
   }
   return echo;
 }

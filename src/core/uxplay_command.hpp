@@ -26,6 +26,10 @@ struct UxplayVersion {
 // with the dedicated RTP option.
 inline constexpr UxplayVersion kOldestUsableUxplay{1, 62};
 inline constexpr UxplayVersion kFirstUxplayWithRtpOption{1, 73};
+// -pin (a code a new device must enter) and -reg (where UxPlay keeps the
+// devices that entered it).
+inline constexpr UxplayVersion kFirstUxplayWithPin{1, 67};
+inline constexpr UxplayVersion kFirstUxplayWithRegister{1, 68};
 
 // "1.62"
 std::string version_text(UxplayVersion version);
@@ -50,15 +54,34 @@ enum class VideoRoute {
 // route. A release older than 1.62 gets the sentence the page shows instead.
 std::variant<VideoRoute, std::string> video_route_for(std::optional<UxplayVersion> version);
 
+// Asking new devices for a code: the code, and the register file where
+// UxPlay keeps the devices that entered it (releases before 1.68 have none).
+struct Pairing {
+  std::string code;
+  std::optional<std::string> register_file;
+};
+
+// Whether a release can ask for a code; one that could not be told is
+// taken as the newest.
+bool can_ask_for_code(std::optional<UxplayVersion> version);
+bool keeps_paired_devices(std::optional<UxplayVersion> version);
+
+// Four decimal digits from 16 random bits, or nullopt for the values that
+// would favour some codes over others (draw again).
+std::optional<std::string> pairing_code_from(std::uint16_t random);
+
 // UxPlay's arguments: advertised as options.name, without a host-name suffix,
 // video sent as RTP over TCP to our listener on 127.0.0.1:video_port by the
-// given route; audio off when options.audio is false, and the frame rate only
-// when given.
+// given route; audio off when options.audio is false, the frame rate only
+// when given, and the code (-pin) and register (-reg) when pairing is on.
 std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint16_t video_port,
-                                          VideoRoute route = VideoRoute::rtp_option);
+                                          VideoRoute route = VideoRoute::rtp_option,
+                                          const std::optional<Pairing>& pairing = std::nullopt);
 
 // "$ program arg1 arg2": arguments joined by single spaces without quoting,
-// for people to read. Without arguments it is just "$ program".
+// for people to read. Without arguments it is just "$ program". The code
+// after -pin is shown as "****": the log is for reading and copying, the
+// code only for the waiting view.
 std::string command_echo(std::string_view program_display, const std::vector<std::string>& args);
 
 // For a line of UxPlay's output (as shown in the log) that means its video

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text_lines.hpp"
+#include "host/conventions.hpp"
 #include "core/uxplay_command.hpp"
 #include "core/windows_rules.hpp"
 #include "host/monitor.hpp"
@@ -12,6 +13,42 @@
 #include "host/video_relay.hpp"
 
 namespace vistrel::host {
+
+namespace {
+
+// A code from the system's secure random source, every one of the 10,000
+// equally likely.
+std::string draw_pairing_code() {
+  for (;;) {
+    auto bytes = platform::random_bytes(2);
+    auto code = core::pairing_code_from(static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]));
+    if (code) return *code;
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> Receiver::paired_devices_file() const {
+  if (!config_.paths.data_dir) return std::nullopt;
+  std::error_code ignored;
+  std::filesystem::create_directories(*config_.paths.data_dir, ignored);
+  return *config_.paths.data_dir / "uxplay.register";
+}
+
+std::optional<std::string> Receiver::pairing_code() {
+  std::lock_guard lock(state_->lock);
+  return state_->running ? state_->running->pairing_code : std::nullopt;
+}
+
+std::optional<std::string> Receiver::forget_paired_devices() {
+  auto file = paired_devices_file();
+  if (!file) return "Could not forget the paired devices: there is no data folder for this user.";
+  std::error_code error;
+  if (!std::filesystem::exists(*file, error)) return std::nullopt;
+  std::filesystem::resize_file(*file, 0, error);
+  if (error) return "Could not forget the paired devices: " + error.message();
+  return std::nullopt;
+}
 
 Receiver::Receiver(AppHandlePtr app, ReceiverConfig config)
     : app_(std::move(app)), config_(std::move(config)), bonjour_(config_.bonjour) {}
@@ -42,6 +79,18 @@ std::optional<std::string> Receiver::start(const core::StartOptions& requested, 
   auto routed = core::video_route_for(answer.version);
   if (auto* too_old = std::get_if<std::string>(&routed)) return *too_old;
   const core::VideoRoute route = std::get<core::VideoRoute>(routed);
+  std::optional<core::Pairing> pairing;
+  if (options.require_code) {
+    if (!core::can_ask_for_code(answer.version)) {
+      return "The installed UxPlay (version " + core::version_text(*answer.version) +
+             ") cannot ask new devices for a code; UxPlay " + core::version_text(core::kFirstUxplayWithPin) +
+             " or newer is needed.";
+    }
+    pairing = core::Pairing{draw_pairing_code(), std::nullopt};
+    if (core::keeps_paired_devices(answer.version)) {
+      if (auto file = paired_devices_file()) pairing->register_file = path_text(*file);
+    }
+  }
 
   auto port_setting = platform::get_env("VISTREL_VIDEO_PORT");
   std::uint16_t requested_port =
@@ -69,7 +118,7 @@ std::optional<std::string> Receiver::start(const core::StartOptions& requested, 
                               " or newer.")
                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
-  auto launched = launch_uxplay(*uxplay, options, video_port, route, *app_, config_.paths);
+  auto launched = launch_uxplay(*uxplay, options, video_port, route, pairing, *app_, config_.paths);
   if (auto* failure = std::get_if<std::string>(&launched)) {
     wake_relay(relay, video_port);
     return *failure;
@@ -92,7 +141,8 @@ std::optional<std::string> Receiver::start(const core::StartOptions& requested, 
     return "Could not start " + core::display_path(uxplay->string()) + ": " + error.what();
   }
 
-  state_->running = RunningReceiver{std::move(started.child), relay, video_port};
+  state_->running = RunningReceiver{std::move(started.child), relay, video_port,
+                                    pairing ? std::optional<std::string>(pairing->code) : std::nullopt};
   lock.unlock();
 
   try {

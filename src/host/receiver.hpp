@@ -3,6 +3,7 @@
 // the video route its version offers, start the monitors) and stop.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -34,10 +35,18 @@ class Receiver {
   std::optional<std::string> start(const core::StartOptions& options, FrameChannelPtr frames);
   // True if a running receiver was stopped (stop_receiver).
   bool stop();
+  // The code new devices must enter for the running receiver, if it asks.
+  std::optional<std::string> pairing_code();
+  // Empties the register of devices that entered a code; nullopt on success,
+  // else the text the page shows. A running UxPlay forgets them at its next start.
+  std::optional<std::string> forget_paired_devices();
 
   const Bonjour& bonjour() const { return bonjour_; }
 
  private:
+  // <data folder>/uxplay.register, its folder created; nullopt without one.
+  std::optional<std::filesystem::path> paired_devices_file() const;
+
   AppHandlePtr app_;
   ReceiverConfig config_;
   Bonjour bonjour_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "host/video_relay.hpp"
 #include "platform/platform.hpp"
@@ -18,6 +19,7 @@ struct RunningReceiver {
   platform::Child child;
   RelayRunPtr relay;
   std::uint16_t video_port = 0;
+  std::optional<std::string> pairing_code;  // the code new devices must enter, when asked for
 };
 
 struct ReceiverState {

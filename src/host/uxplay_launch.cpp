@@ -38,9 +38,10 @@ platform::ChildSpec uxplay_child_spec(const std::filesystem::path& uxplay, const
 std::variant<platform::StartedChild, std::string> launch_uxplay(const std::filesystem::path& uxplay,
                                                                 const core::StartOptions& options,
                                                                 std::uint16_t video_port, core::VideoRoute route,
+                                                                const std::optional<core::Pairing>& pairing,
                                                                 AppHandle& app, const HostPaths& paths) {
   platform::ChildSpec spec = uxplay_child_spec(uxplay, paths);
-  spec.arguments = core::uxplay_arguments(options, video_port, route);
+  spec.arguments = core::uxplay_arguments(options, video_port, route, pairing);
   spec.stdout_line_buffered = true;
 
   std::string program = core::display_path(path_text(uxplay));

@@ -40,6 +40,7 @@ platform::ChildSpec uxplay_child_spec(const std::filesystem::path& uxplay, const
 std::variant<platform::StartedChild, std::string> launch_uxplay(const std::filesystem::path& uxplay,
                                                                 const core::StartOptions& options,
                                                                 std::uint16_t video_port, core::VideoRoute route,
+                                                                const std::optional<core::Pairing>& pairing,
                                                                 AppHandle& app, const HostPaths& paths);
 
 }  // namespace vistrel::host

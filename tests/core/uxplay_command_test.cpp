@@ -145,6 +145,43 @@ TEST(VideoFailureSentence, QuotesTheLinesThatMeanTheVideoPathIsDead) {
   }
 }
 
+TEST(Pairing, CodesAreFourDigitsAndEveryOneEquallyLikely) {
+  struct Case {
+    std::uint16_t random;
+    std::optional<std::string> code;
+  };
+  const std::vector<Case> cases = {
+      {0, "0000"}, {7, "0007"}, {427, "0427"}, {9999, "9999"}, {10000, "0000"}, {59999, "9999"},
+      // Above the last whole block of 10,000 a draw would favour low codes.
+      {60000, std::nullopt}, {65535, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pairing_code_from(c.random), c.code) << c.random;
+}
+
+TEST(Pairing, CodeAndRegisterFollowTheFrameRateWhenTheReleaseHasThem) {
+  EXPECT_FALSE(can_ask_for_code(UxplayVersion{1, 66}));
+  EXPECT_TRUE(can_ask_for_code(UxplayVersion{1, 67}));
+  EXPECT_FALSE(keeps_paired_devices(UxplayVersion{1, 67}));
+  EXPECT_TRUE(keeps_paired_devices(UxplayVersion{1, 68}));
+  EXPECT_TRUE(can_ask_for_code(std::nullopt));
+  EXPECT_TRUE(keeps_paired_devices(std::nullopt));
+
+  const StartOptions options{"TV", false, 60u, true};
+  auto args = uxplay_arguments(options, 5000, VideoRoute::rtp_option, Pairing{"0427", "/data/uxplay.register"});
+  const Strings tail(args.end() - 8, args.end());
+  EXPECT_EQ(tail, (Strings{"-as", "0", "-fps", "60", "-pin", "0427", "-reg", "/data/uxplay.register"}));
+  args = uxplay_arguments(options, 5000, VideoRoute::decoder_branch, Pairing{"0427", std::nullopt});
+  EXPECT_EQ(Strings(args.end() - 2, args.end()), (Strings{"-pin", "0427"}));
+  EXPECT_EQ(uxplay_arguments(options, 5000).back(), "60") << "no pairing, no -pin";
+}
+
+TEST(CommandEcho, NeverShowsTheCode) {
+  EXPECT_EQ(command_echo("uxplay", {"-n", "TV", "-pin", "0427", "-reg", "/d/uxplay.register"}),
+            "$ uxplay -n TV -pin **** -reg /d/uxplay.register");
+  EXPECT_EQ(command_echo("uxplay", {"-n", "-pin"}), "$ uxplay -n -pin") << "a name that reads -pin is no code";
+  EXPECT_EQ(command_echo("uxplay", {"-pin"}), "$ uxplay -pin");
+}
+
 TEST(CommandEcho, JoinsProgramAndArgumentsWithSingleSpacesUnquoted) {
   struct Case {
     std::string program;

@@ -117,3 +117,33 @@ for (const release of releases) {
     await page.close();
   });
 }
+
+// Asking new devices for a code (-pin, with the register from 1.68 on): both
+// releases that have it take the options and stay up. Started through the
+// bridge, as the page does once the code switch is on.
+for (const release of releases.filter((r) => r.name !== "Debian 12's UxPlay 1.62")) {
+  test(`${release.name} asks for a code when told to and stays up`, async () => {
+    const host = await startHost({ env: release.uxplay() });
+    hosts.push(host);
+    const page = await (await browserPromise).newPage();
+    await page.goto(host.url);
+    await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped');
+    const answer = await page.evaluate(async () => {
+      const { invoke, Channel } = window.__vistrel;
+      const frames = new Channel(() => {});
+      await frames.ready;
+      return invoke('uxplay_start', { options: { name: 'Vistrel', audio: true, fps: null, requireCode: true }, frames });
+    });
+    assert.match(answer.code, /^\d{4}$/);
+    await new Promise((resolve) => setTimeout(resolve, 5000));
+    const status = await page.evaluate(() => window.__vistrel.invoke('uxplay_status'));
+    assert.equal(status.running, true, 'UxPlay did not stay up with a code');
+    const log = await logText(page);
+    const command = log.split('\n').find((line) => line.startsWith('$ ')) ?? '';
+    assert.match(command, / -pin \*\*\*\* -reg \S+uxplay\.register$/);
+    assert.ok(!log.includes(`-pin ${answer.code}`), 'the code is in the log');
+    assert.doesNotMatch(log, /UxPlay exited/);
+    await page.evaluate(() => window.__vistrel.invoke('uxplay_stop'));
+    await page.close();
+  });
+}

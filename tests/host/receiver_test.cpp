@@ -523,6 +523,63 @@ TEST_F(ReceiverTest, AVideoFailureThatLeavesUxPlayRunningEndsTheRun) {
   EXPECT_EQ(app_->count("uxplay-exit"), 1u);
 }
 
+// ---- a code for new devices ---------------------------------------------------
+
+TEST_F(ReceiverTest, ACodeIsDrawnPerStartPassedToUxPlayAndNeverLogged) {
+  struct Case {
+    std::string version;
+    bool keeps_register;
+  };
+  for (const auto& c : std::vector<Case>{{"1.73", true}, {"1.68", true}, {"1.67", false}}) {
+    SCOPED_TRACE(c.version);
+    EnvScope scope;
+    scope.set("FAKE_UXPLAY_VERSION", c.version);
+    uxplay_ = install_fake_uxplay(dir_ / ("bin-pin-" + c.version));
+    scope.set("VISTREL_UXPLAY", uxplay_.string());
+    app_->clear();
+    frames_ = std::make_shared<FrameLog>();
+    std::filesystem::remove(args_file_);
+    ASSERT_EQ(receiver().start(core::StartOptions{"TV", true, std::nullopt, true}, recording_channel(frames_)),
+              std::nullopt);
+    const Strings args = uxplay_args();
+    const auto pin = std::find(args.begin(), args.end(), "-pin");
+    ASSERT_NE(pin, args.end());
+    ASSERT_NE(pin + 1, args.end());
+    const std::string code = *(pin + 1);
+    EXPECT_EQ(code.size(), 4u);
+    EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << code;
+    EXPECT_EQ(receiver().pairing_code(), code) << "the page is told the code UxPlay got";
+    const auto reg = std::find(args.begin(), args.end(), "-reg");
+    EXPECT_EQ(reg != args.end(), c.keeps_register);
+    if (reg != args.end()) EXPECT_EQ(*(reg + 1), (dir_ / "data" / "uxplay.register").string());
+    for (const auto& event : app_->events()) {
+      EXPECT_EQ(event.payload.find(code), std::string::npos) << "the code reached the page's log: " << event.payload;
+    }
+    EXPECT_NE(text_of(app_->events().front().payload).find("-pin ****"), std::string::npos);
+    EXPECT_TRUE(receiver().stop());
+    EXPECT_EQ(receiver().pairing_code(), std::nullopt);
+  }
+}
+
+TEST_F(ReceiverTest, AReleaseWithoutTheCodeOptionRefusesToAskForOne) {
+  env_.set("FAKE_UXPLAY_VERSION", "1.66");
+  EXPECT_EQ(receiver().start(core::StartOptions{"TV", true, std::nullopt, true}, recording_channel(frames_)),
+            "The installed UxPlay (version 1.66) cannot ask new devices for a code; UxPlay 1.67 or newer is needed.");
+  EXPECT_FALSE(std::filesystem::exists(args_file_));
+  // Without the code it starts as before.
+  EXPECT_EQ(start(), std::nullopt);
+  const Strings args = uxplay_args();
+  EXPECT_EQ(std::find(args.begin(), args.end(), "-pin"), args.end());
+}
+
+TEST_F(ReceiverTest, ForgettingPairedDevicesEmptiesTheRegister) {
+  EXPECT_EQ(receiver().forget_paired_devices(), std::nullopt) << "nothing to forget is no error";
+  std::filesystem::create_directories(dir_ / "data");
+  write_file(dir_ / "data" / "uxplay.register", "device-one\ndevice-two\n");
+  EXPECT_EQ(receiver().forget_paired_devices(), std::nullopt);
+  EXPECT_EQ(read_file(dir_ / "data" / "uxplay.register"), "");
+}
+
 // ---- the launch -------------------------------------------------------------------
 
 TEST_F(ReceiverTest, CommandEchoShowsTheProgramAndItsArgumentsUnquoted) {

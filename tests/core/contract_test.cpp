@@ -1,0 +1,39 @@
+#include "core/contract.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace vistrel::core {
+namespace {
+
+TEST(DecodeStartOptions, AskingForACodeIsOptionalAndOffUnlessSaid) {
+  struct Case {
+    const char* json;
+    bool require_code;
+  };
+  // Records stored before the switch existed have no key: they mean off.
+  const std::vector<Case> cases = {
+      {R"({"name":"TV","audio":true})", false},
+      {R"({"name":"TV","audio":true,"requireCode":null})", false},
+      {R"({"name":"TV","audio":true,"requireCode":false})", false},
+      {R"({"name":"TV","audio":true,"requireCode":true})", true},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_start_options(nlohmann::json::parse(c.json), "uxplay_start");
+    ASSERT_TRUE(std::holds_alternative<StartOptions>(decoded)) << c.json;
+    EXPECT_EQ(std::get<StartOptions>(decoded).require_code, c.require_code) << c.json;
+  }
+  for (const char* json : {R"({"name":"TV","audio":true,"requireCode":"yes"})",
+                           R"({"name":"TV","audio":true,"requireCode":1})"}) {
+    auto decoded = decode_start_options(nlohmann::json::parse(json), "uxplay_start");
+    ASSERT_TRUE(std::holds_alternative<std::string>(decoded)) << json;
+    EXPECT_NE(std::get<std::string>(decoded).find("invalid type for field `requireCode`"), std::string::npos)
+        << std::get<std::string>(decoded);
+  }
+}
+
+}  // namespace
+}  // namespace vistrel::core
