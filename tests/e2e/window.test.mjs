@@ -107,41 +107,6 @@ test('closing the window ends the process with status 0', { skip: noDisplay }, a
   assert.equal(code, 0, stderr);
 });
 
-test('closing the window while the receiver runs ends UxPlay too', { skip: noDisplay }, async () => {
-  const uxplay = standInUxplayDir();
-  const pidFile = path.join(scratchDir(), 'uxplay.pid');
-  const session = await openDrivenWindow(
-    { XDG_DATA_HOME: scratchDir(), VISTREL_UXPLAY: uxplay.program, FAKE_UXPLAY_PID_FILE: pidFile },
-    ['--bonjour-probe', bonjourProbe(true)],
-  );
-  try {
-    const { driver } = session;
-    const start = await driver.wait(until.elementLocated(By.xpath("//button[normalize-space()='Start receiver']")), 15000);
-    await driver.wait(until.elementIsEnabled(start), 10000);
-    await start.click();
-    await driver.wait(until.elementLocated(By.css('.pill.waiting')), 15000);
-    const uxplayPid = Number(await waitFor(() => existsSync(pidFile) && readFileSync(pidFile, 'utf8').trim(), 'UxPlay to start'));
-    assert.ok(processAlive(uxplayPid));
-
-    execFileSync(closeWindow, [windowIdByName('Vistrel')]);
-    await waitFor(() => !processAlive(uxplayPid), 'UxPlay to end with the window');
-  } finally {
-    await session.close();
-  }
-});
-
-test('without a display the application says why it cannot start and exits non-zero', async () => {
-  const env = { ...process.env, XDG_DATA_HOME: scratchDir() };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  const app = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  let stderr = '';
-  app.stderr.on('data', (chunk) => (stderr += chunk));
-  const [code] = await once(app, 'exit');
-  assert.notEqual(code, 0);
-  assert.match(stderr, /could not build the application: could not open the window: .*display/i);
-});
-
 /** The parent process id of `pid`. */
 function parentOf(pid) {
   const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -164,6 +129,29 @@ async function windowWithReceiver(env) {
   const uxplayPid = Number(await waitFor(() => existsSync(pidFile) && readFileSync(pidFile, 'utf8').trim(), 'UxPlay to start'));
   return { session, uxplayPid };
 }
+
+test('closing the window while the receiver runs ends UxPlay too', { skip: noDisplay }, async () => {
+  const { session, uxplayPid } = await windowWithReceiver();
+  try {
+    assert.ok(processAlive(uxplayPid));
+    execFileSync(closeWindow, [windowIdByName('Vistrel')]);
+    await waitFor(() => !processAlive(uxplayPid), 'UxPlay to end with the window');
+  } finally {
+    await session.close();
+  }
+});
+
+test('without a display the application says why it cannot start and exits non-zero', async () => {
+  const env = { ...process.env, XDG_DATA_HOME: scratchDir() };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const app = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  app.stderr.on('data', (chunk) => (stderr += chunk));
+  const [code] = await once(app, 'exit');
+  assert.notEqual(code, 0);
+  assert.match(stderr, /could not build the application: could not open the window: .*display/i);
+});
 
 test('a request to end closes the window as the user would; a killed app takes UxPlay with it', { skip: noDisplay }, async () => {
   const cases = [
