@@ -1,29 +1,46 @@
 #!/usr/bin/env bash
-# Installs every Debian and npm package Vistrel needs to build, run and test.
-# Safe to run again: only what is missing is installed.
+# Installs the Debian and npm packages Vistrel needs to build and run; with
+# --with-tests also those of the tests, the Debian package's checks and the
+# Windows build. Safe to run again: only what is missing is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/packages.sh
 
-DEBIAN_PACKAGES=(
-  # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libboost1.81-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
+RUN_PACKAGES=(
+  # build (librsvg2-bin renders the PNG icons from the SVG)
+  build-essential cmake ninja-build pkg-config
+  "$BOOST_DEV_PACKAGE" nlohmann-json3-dev libbrotli-dev libgtest-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin
   # run: the AirPlay server (the distribution's; 1.62 or newer), the
-  # GStreamer plugins its video tail needs, and the discovery daemon
-  uxplay avahi-daemon dbus
-  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
-  # tests: a display, browsers and their drivers, a decoder to check video
-  xvfb xauth x11-utils chromium webkit2gtk-driver ffmpeg procps
-  # tests: minimal roots holding other Debian releases' own UxPlay
+  # GStreamer plugins of its video and sound, the discovery daemon and the
+  # system bus it needs (started by scripts/start-services.sh, with pgrep),
+  # and a virtual display for a machine without one
+  uxplay avahi-daemon dbus procps
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  xvfb xauth
+)
+TEST_PACKAGES=(
+  # the depacketizer's fuzzing (libFuzzer) and the window tests' X helper
+  clang libclang-rt-dev libx11-dev
+  # the stand-in UxPlay's pipeline (x264enc is in -ugly)
+  gstreamer1.0-tools gstreamer1.0-plugins-ugly
+  # browsers and their drivers, window inspection, a decoder to check video
+  x11-utils chromium webkit2gtk-driver ffmpeg
+  # minimal roots holding other Debian releases' own UxPlay
   debootstrap gpgv util-linux
   # the Windows build, cross-compiled and tested under Wine
   g++-mingw-w64-x86-64-posix wine64
+  # the Debian package's checks (CPack finds libraries with file)
+  file lintian desktop-file-utils appstream
 )
 
-source scripts/lib/packages.sh
-install_debian_packages "${DEBIAN_PACKAGES[@]}"
+with_tests=false
+[ "${1:-}" = "--with-tests" ] && with_tests=true
+if $with_tests; then
+  install_debian_packages "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+else
+  install_debian_packages "${RUN_PACKAGES[@]}"
+fi
 
 for tool in node npm cmake ninja; do
   command -v "$tool" >/dev/null || { echo "error: $tool is required but not installed" >&2; exit 1; }
@@ -39,6 +56,6 @@ npm_install() {
   (cd "$1" && { npm ci --no-audit --no-fund --loglevel=error || npm install --no-audit --no-fund --loglevel=error; })
 }
 npm_install ui
-if [ "${1:-}" = "--with-tests" ]; then
+if $with_tests; then
   npm_install tests/e2e
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs everything, builds, and starts Vistrel in its window (under a
-# virtual display when there is none).
+# Installs what building and running need (scripts/install-deps.sh without
+# --with-tests), builds, and starts Vistrel in its window (under a virtual
+# display when there is none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

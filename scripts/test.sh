@@ -4,7 +4,7 @@
 # tests under Wine), the page's unit
 # tests (Vitest) and the end-to-end tests (the real
 # host with Chromium and with the WebKitGTK window, under Xvfb when there is
-# no display).
+# no display), then the Debian package, installed, run and purged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --with-tests
@@ -36,4 +36,7 @@ echo "== page unit tests"
 
 echo "== end-to-end tests"
 (cd tests/e2e && ../../scripts/with-display.sh npm test --silent -- ./*.test.mjs)
+
+echo "== the Debian package"
+bash scripts/test-package.sh
 echo "== all tests passed"

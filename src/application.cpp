@@ -68,34 +68,6 @@ void register_receiver_commands(shell::CommandTable& table, host::Receiver& rece
 
 }  // namespace
 
-std::variant<LaunchOptions, std::string> parse_launch_options(int argc, char** argv) {
-  LaunchOptions options;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--serve") {
-      options.serve = true;
-    } else if (arg == "--automation") {
-      options.automation = true;
-    } else if (arg == "--test-commands") {
-      options.test_commands = true;
-    } else if (arg == "--port" && i + 1 < argc) {
-      char* end = nullptr;
-      unsigned long port = std::strtoul(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || port > 65535) return "The port must be a number from 0 to 65535.";
-      options.port = static_cast<std::uint16_t>(port);
-    } else if (arg == "--bonjour-probe" && i + 1 < argc) {
-      options.bonjour_probe = argv[++i];
-    } else if (arg == "--bonjour-installer" && i + 1 < argc) {
-      options.bonjour_installer = argv[++i];
-    } else {
-      return "Unknown argument: " + std::string(arg) +
-             "\nUsage: vistrel [--serve [--port N]] [--automation] [--test-commands]"
-             " [--bonjour-probe PATH] [--bonjour-installer PROGRAM]";
-    }
-  }
-  return options;
-}
-
 int run_application(const LaunchOptions& options, int argc, char** argv) {
   const bool window_mode = !options.serve;
   platform::prepare_process();

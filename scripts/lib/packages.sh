@@ -1,5 +1,15 @@
 # Sourced by the set-up scripts: installs the Debian packages given that are
-# not installed yet (with sudo when not root).
+# not installed yet (with sudo when not root), and names the packages that
+# differ between Debian releases.
+
+# Boost's headers (Beast): Debian 12's default Boost (1.74) is older than the
+# 1.81 the build is known with, and Debian 13 has no 1.81 but a default of
+# 1.83.
+BOOST_DEV_PACKAGE=libboost-dev
+if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ]; then
+  BOOST_DEV_PACKAGE=libboost1.81-dev
+fi
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }

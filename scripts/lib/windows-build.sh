@@ -2,15 +2,14 @@
 # its tests need, configures build-win/ (once) with the mingw-w64 toolchain
 # and builds the targets given (all when none).
 BUILD_DIR=${BUILD_DIR:-build-win}
+source scripts/lib/packages.sh
 WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix wine64
   cmake ninja-build
-  googletest nlohmann-json3-dev libboost1.81-dev libbrotli-dev
+  googletest nlohmann-json3-dev "$BOOST_DEV_PACKAGE" libbrotli-dev
   chromium
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 )
-
-source scripts/lib/packages.sh
 
 windows_build() {
   install_debian_packages "${WINDOWS_PACKAGES[@]}"

@@ -194,7 +194,7 @@ class GtkShellWindow final : public Window {
     gtk_container_add(GTK_CONTAINER(window_), web_view_);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<GtkShellWindow*>(self)->window_ = nullptr;
-                       gtk_main_quit();
+                       if (gtk_main_level() > 0) gtk_main_quit();
                      }),
                      this);
     // The window shows its own page only: links to the web open in the
@@ -210,12 +210,15 @@ class GtkShellWindow final : public Window {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web_view_), "vistrel://app/index.html");
     gtk_widget_show_all(window_);
     gtk_window_present(GTK_WINDOW(window_));
-    gtk_main();
+    if (!close_requested_) gtk_main();
   }
 
   void close() override {
     ui_.post([this] {
-      if (window_) gtk_widget_destroy(window_);
+      close_requested_ = true;
+      // Before the main loop runs (a request right at start-up) run() sees
+      // the flag instead: there is no loop to quit yet.
+      if (window_ && gtk_main_level() > 0) gtk_widget_destroy(window_);
     });
   }
 
@@ -265,6 +268,7 @@ class GtkShellWindow final : public Window {
   }
 
   GtkUiThread ui_;
+  bool close_requested_ = false;  // UI thread only
   GtkWidget* window_ = nullptr;
   GtkWidget* web_view_ = nullptr;
 };

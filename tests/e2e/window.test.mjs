@@ -224,3 +224,18 @@ test('the window stays on its own page; web links open in the default browser', 
     await session.close();
   }
 });
+
+test('a request to end while the window is still being set up ends it cleanly', { skip: noDisplay }, async () => {
+  // Early or late, a SIGTERM never crashes the app or leaves it hanging:
+  // before its handler is in place the signal ends it, after that it exits 0.
+  for (const delay of [0, 100, 250, 500, 1000]) {
+    const app = spawn(binary, [], { env: { ...process.env, XDG_DATA_HOME: scratchDir() }, stdio: 'ignore' });
+    const exited = once(app, 'exit');
+    await new Promise((resolve) => setTimeout(resolve, delay));
+    app.kill('SIGTERM');
+    const timer = setTimeout(() => app.kill('SIGKILL'), 15000);
+    const [code, signal] = await exited;
+    clearTimeout(timer);
+    assert.ok(code === 0 || signal === 'SIGTERM', `after ${delay} ms: exit ${code}, signal ${signal}`);
+  }
+});
