@@ -2,7 +2,7 @@
 // in browser mode, with the stand-in UxPlay.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, waitFor } from './support.mjs';
 
@@ -44,7 +44,7 @@ async function stop(page) {
 test('a first run shows the defaults and stores the full record', async () => {
   const { context, page } = await freshPage();
   assert.equal(await page.locator('#device-name').inputValue(), 'Vistrel');
-  assert.deepEqual(await switches(page).evaluateAll((inputs) => inputs.map((i) => i.checked)), [true, false, false]);
+  assert.deepEqual(await switches(page).evaluateAll((inputs) => inputs.map((i) => i.checked)), [true, false, false, false]);
   assert.equal(await page.locator('[role=radio][aria-checked=true]').innerText(), 'System');
   assert.equal(await page.locator('main.collapsed').count(), 0);
   assert.equal(await stored(page, 'vistrel.options'), '{"name":"Vistrel","audio":true,"fps":null,"autoStart":false}');
@@ -61,10 +61,10 @@ test('an emptied name is stored as typed and the start sends the default name; o
   await waitFor(() => existsSync(argsFile), 'the stand-in to record its arguments');
   assert.deepEqual(readFileSync(argsFile, 'utf8').split('\n').slice(0, 3), ['-n', 'Vistrel', '-nh']);
 
-  // While running: name, sound and frame rate are locked, the note shows;
+  // While running: name, sound, frame rate and the code switch are locked, the note shows;
   // automatic start and appearance stay free.
   assert.ok(await page.locator('#device-name').isDisabled());
-  assert.deepEqual(await switches(page).evaluateAll((inputs) => inputs.map((i) => i.disabled)), [true, true, false]);
+  assert.deepEqual(await switches(page).evaluateAll((inputs) => inputs.map((i) => i.disabled)), [true, true, true, false]);
   assert.equal(await page.locator('.note').evaluate((n) => getComputedStyle(n).visibility), 'visible');
   assert.ok(await page.getByRole('radio', { name: 'Dark' }).isEnabled());
   await stop(page);
@@ -111,12 +111,12 @@ test('S closes the panel and a reload keeps it closed; automatic start starts af
   await page.keyboard.press('S');
   await page.waitForSelector('main:not(.collapsed)');
 
-  await switches(page).nth(2).check();
+  await switches(page).nth(3).check();
   assert.equal(JSON.parse(await stored(page, 'vistrel.options')).autoStart, true);
   await page.reload();
   await page.waitForSelector('.pill.waiting', { timeout: 10000 });
   await stop(page);
-  await switches(page).nth(2).uncheck();
+  await switches(page).nth(3).uncheck();
   await context.close();
 });
 
@@ -146,5 +146,28 @@ test('the log dialog shows lines as text, copies them exactly and closes on the 
   assert.ok(await page.locator('dialog').evaluate((d) => d.open));
   await page.mouse.click(10, 10);
   await waitFor(() => page.locator('dialog').evaluate((d) => !d.open), 'the dialog to close');
+  await context.close();
+});
+
+test('with the code switch on, the waiting view shows the code UxPlay was given, and the log never does', async () => {
+  const { context, page } = await freshPage();
+  await switches(page).nth(2).check();
+  assert.equal(JSON.parse(await stored(page, 'vistrel.options')).requireCode, true);
+  rmSync(argsFile, { force: true });
+  await page.getByText('Start receiver', { exact: true }).click();
+  await page.waitForSelector('.pill.waiting');
+  const code = await page.locator('.welcome .code strong').innerText();
+  assert.match(code, /^\d{4}$/);
+  await waitFor(() => existsSync(argsFile), 'the stand-in to record its arguments');
+  const args = readFileSync(argsFile, 'utf8').split('\n');
+  assert.equal(args[args.indexOf('-pin') + 1], code, 'UxPlay got the code the page shows');
+  await page.locator('.log-button').click();
+  const log = await page.locator('dialog pre').innerText();
+  await page.locator('dialog').getByText('Close', { exact: true }).click();
+  assert.match(log, / -pin \*\*\*\* /);
+  assert.ok(!log.includes(`-pin ${code}`), 'the code is in the log');
+  await stop(page);
+  assert.equal(await page.locator('.welcome .code').count(), 0);
+  await switches(page).nth(2).uncheck();
   await context.close();
 });

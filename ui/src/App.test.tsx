@@ -545,6 +545,7 @@ describe('side panel', () => {
     expect(switches.map((s) => [s.closest('label')!.querySelector('span')!.textContent, s.checked])).toEqual([
       ['Play sound', true],
       ['Smoother video60 instead of 30 frames per second', false],
+      ['Ask for a codeA new device must enter the code shown here', false],
       ['Start automaticallyWhen the app opens', false],
     ]);
     expect($<HTMLInputElement>('#device-name')!.value).toBe('Vistrel');
@@ -561,7 +562,7 @@ describe('side panel', () => {
       name.value = '  ';
       name.dispatchEvent(new Event('input', { bubbles: true }));
     });
-    const [sound, smoother, auto] = document.querySelectorAll<HTMLInputElement>('aside input[role="switch"]');
+    const [sound, smoother, code, auto] = document.querySelectorAll<HTMLInputElement>('aside input[role="switch"]');
     click(sound);
     click(smoother);
     click(auto);
@@ -575,6 +576,46 @@ describe('side panel', () => {
     await settle();
     const [, args] = vi.mocked(invoke).mock.calls.find(([command]) => command === 'uxplay_start')!;
     expect(args!.options).toEqual({ name: 'Vistrel', audio: false, fps: 60, autoStart: true });
+    click(button('Stop'));
+    await settle();
+    click(code);
+    expect(JSON.parse(localStorage.getItem('vistrel.options')!).requireCode).toBe(true);
+    vi.mocked(invoke).mockClear();
+    click(button('Start receiver'));
+    await settle();
+    const [, withCode] = vi.mocked(invoke).mock.calls.find(([command]) => command === 'uxplay_start')!;
+    expect(withCode!.options).toEqual({ name: 'Vistrel', audio: false, fps: 60, autoStart: true, requireCode: true });
+  });
+
+  it('shows the code of the run under the path, and no code without one', async () => {
+    host.answers.uxplay_start = async () => ({ code: '0427' });
+    view = await open();
+    click(button('Start receiver'));
+    await settle();
+    expect(text('.welcome .code strong')).toBe('0427');
+    expect(text('dialog pre')).not.toContain('0427');
+    click(button('Stop'));
+    await settle();
+    expect($('.welcome .code')).toBeNull();
+    host.answers.uxplay_start = async () => null;
+    click(button('Start receiver'));
+    await settle();
+    expect($('.welcome .code')).toBeNull();
+  });
+
+  it('forgets paired devices on request and says so in the log, or shows why not', async () => {
+    host.answers.forget_paired_devices = async () => null;
+    view = await open();
+    click(button('Forget paired devices'));
+    await settle();
+    expect(vi.mocked(invoke).mock.calls.some(([command]) => command === 'forget_paired_devices')).toBe(true);
+    expect($('.notice.error')).toBeNull();
+    host.answers.forget_paired_devices = async () => {
+      throw 'Could not forget the paired devices: Permission denied';
+    };
+    click(button('Forget paired devices'));
+    await settle();
+    expect(text('.notice.error')).toBe('Could not forget the paired devices: Permission denied');
   });
 
   it('locks the receiver options while running, but not the app options', async () => {
@@ -586,7 +627,7 @@ describe('side panel', () => {
     expect([note.style.visibility, note.getAttribute('aria-hidden')]).toEqual(['visible', null]);
     expect(note.textContent).toBe('Stop the receiver to change these.');
     const disabled = [...document.querySelectorAll<HTMLInputElement>('aside input')].map((i) => i.disabled);
-    expect(disabled).toEqual([true, true, true, false]);
+    expect(disabled).toEqual([true, true, true, true, false]);
     expect([...document.querySelectorAll<HTMLButtonElement>('[role="radio"]')].some((b) => b.disabled)).toBe(false);
   });
 

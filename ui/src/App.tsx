@@ -61,6 +61,8 @@ export function App() {
   const logRef = useRef<HTMLDialogElement>(null);
   const decoderRef = useRef<FrameDecoder | null>(null);
   const channelRef = useRef<Channel | null>(null);
+  // The code this run asks new devices for, when it asks for one.
+  const [code, setCode] = useState<string | null>(null);
   const idleTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // Window-level listeners live for the whole page and read these instead of stale closures.
   const optionsRef = useRef(options);
@@ -97,14 +99,19 @@ export function App() {
     setError(null);
     setStarting(true);
     try {
-      const { name, audio, fps, autoStart } = optionsRef.current;
+      const { name, audio, fps, autoStart, requireCode } = optionsRef.current;
       // Only the current run's channel feeds the decoder: a channel of an
       // earlier run that is still open (or anything else) is ignored.
       const frames: Channel = new Channel((message) => {
         if (channelRef.current === frames) decoderRef.current?.push(message);
       });
       channelRef.current = frames;
-      await invoke('uxplay_start', { options: { name: trimmedName(name), audio, fps, autoStart }, frames });
+      // The code switch goes along only while it is on.
+      const answer = await invoke<{ code?: string } | null>('uxplay_start', {
+        options: { name: trimmedName(name), audio, fps, autoStart, ...(requireCode ? { requireCode } : {}) },
+        frames,
+      });
+      setCode(typeof answer?.code === 'string' ? answer.code : null);
       patchRunning(true);
     } catch (failure) {
       setError(errorText(failure));
@@ -123,9 +130,20 @@ export function App() {
     }
     addLog('Receiver stopped.');
     channelRef.current = null;
+    setCode(null);
     endVideo();
     patchRunning(false);
   }, [addLog, endVideo, patchRunning]);
+
+  const forgetPaired = useCallback(async () => {
+    setError(null);
+    try {
+      await invoke('forget_paired_devices');
+      addLog('Paired devices forgotten.');
+    } catch (failure) {
+      setError(errorText(failure));
+    }
+  }, [addLog]);
 
   const installBonjour = useCallback(async () => {
     setError(null);
@@ -194,6 +212,7 @@ export function App() {
         setError(EXIT_ERROR);
         patchRunning(false);
         channelRef.current = null;
+        setCode(null);
         endVideo();
       }),
       listen('video-close', () => endVideo()),
@@ -286,6 +305,12 @@ export function App() {
                 </button>
               )}
             </div>
+            {running && code && (
+              <div class="code">
+                <span>Code</span>
+                <strong>{code}</strong>
+              </div>
+            )}
             <small>Your iPhone and this computer must be on the same Wi-Fi.</small>
             {status && !status.available && (
               <div class="notice">
@@ -345,6 +370,7 @@ export function App() {
         onOptions={setOptions}
         onTheme={pickTheme}
         onShowLog={() => openModal(logRef.current)}
+        onForgetPaired={() => void forgetPaired()}
       />
       <LogDialog lines={logLines} dialogRef={logRef} />
     </main>

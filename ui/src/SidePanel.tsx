@@ -51,9 +51,11 @@ interface Props {
   onOptions: (options: Options) => void;
   onTheme: (theme: Theme) => void;
   onShowLog: () => void;
+  /** Empties UxPlay's register of devices that entered a code. */
+  onForgetPaired: () => void;
 }
 
-export function SidePanel({ options, theme, running, shown, onOptions, onTheme, onShowLog }: Props) {
+export function SidePanel({ options, theme, running, shown, onOptions, onTheme, onShowLog, onForgetPaired }: Props) {
   const set = (patch: Partial<Options>) => onOptions({ ...options, ...patch });
 
   return (
@@ -81,6 +83,16 @@ export function SidePanel({ options, theme, running, shown, onOptions, onTheme, 
           disabled={running}
           onChange={(on) => set({ fps: on ? 60 : null })}
         />
+        <Switch
+          label="Ask for a code"
+          hint="A new device must enter the code shown here"
+          on={options.requireCode}
+          disabled={running}
+          onChange={(requireCode) => set({ requireCode })}
+        />
+        <button type="button" class="secondary forget-button" onClick={onForgetPaired}>
+          Forget paired devices
+        </button>
         {/* Kept in place while hidden so the panel does not jump. */}
         <p class="note" style={{ visibility: running ? 'visible' : 'hidden' }} aria-hidden={running ? undefined : 'true'}>
           Stop the receiver to change these.

@@ -12,7 +12,7 @@ import {
   type Theme,
 } from './settings';
 
-const DEFAULTS = { name: 'Vistrel', audio: true, fps: null, autoStart: false };
+const DEFAULTS = { name: 'Vistrel', audio: true, fps: null, autoStart: false, requireCode: false };
 
 /** A stand-in for the dark-mode media query whose answer and change events the test controls. */
 function systemDark(initially: boolean) {
@@ -44,8 +44,10 @@ describe('stored options', () => {
     [
       'a full record',
       '{"name":"Den","audio":false,"fps":60,"autoStart":true}',
-      { name: 'Den', audio: false, fps: 60, autoStart: true },
+      { name: 'Den', audio: false, fps: 60, autoStart: true, requireCode: false },
     ],
+    ['the code switch on', '{"name":"Den","requireCode":true}', { ...DEFAULTS, name: 'Den', requireCode: true }],
+    ['a code switch that is not a boolean', '{"requireCode":"yes"}', DEFAULTS],
     ['an extra field', '{"name":"Den","theme":"dark"}', { ...DEFAULTS, name: 'Den' }],
     ['null fields', '{"name":null,"audio":null,"fps":null,"autoStart":null}', DEFAULTS],
     ['an empty name', '{"name":""}', { ...DEFAULTS, name: '' }],
@@ -63,10 +65,15 @@ describe('stored options', () => {
     expect(loadOptions()).toEqual(expected);
   });
 
-  it('saves exactly the four fields, in order', () => {
+  it('saves exactly the four fields, in order, and the code switch only while it is on', () => {
     const loaded = loadOptions();
     saveOptions({ ...loaded, extra: 'dropped' } as typeof loaded);
     expect(localStorage.getItem('vistrel.options')).toBe('{"name":"Vistrel","audio":true,"fps":null,"autoStart":false}');
+    saveOptions({ ...loaded, requireCode: true });
+    expect(localStorage.getItem('vistrel.options')).toBe(
+      '{"name":"Vistrel","audio":true,"fps":null,"autoStart":false,"requireCode":true}',
+    );
+    expect(loadOptions().requireCode).toBe(true);
   });
 
   it('keeps working when storage refuses access', () => {

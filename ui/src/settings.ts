@@ -8,6 +8,8 @@ export interface Options {
   audio: boolean;
   fps: 60 | null;
   autoStart: boolean;
+  /** New devices must enter a code that each start draws. */
+  requireCode: boolean;
 }
 
 export const DEFAULT_NAME = 'Vistrel';
@@ -18,7 +20,7 @@ const THEME_KEY = 'vistrel.theme';
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
 export function defaultOptions(): Options {
-  return { name: DEFAULT_NAME, audio: true, fps: null, autoStart: false };
+  return { name: DEFAULT_NAME, audio: true, fps: null, autoStart: false, requireCode: false };
 }
 
 /** The name the iPhone shows: the typed name trimmed, or the default when blank. */
@@ -59,13 +61,16 @@ export function loadOptions(): Options {
   if (typeof record.audio === 'boolean') options.audio = record.audio;
   if (record.fps === 60) options.fps = 60;
   if (typeof record.autoStart === 'boolean') options.autoStart = record.autoStart;
+  // Records from before the code switch have no such field: off.
+  if (record.requireCode === true) options.requireCode = true;
   return options;
 }
 
 export function saveOptions(options: Options) {
-  // Written field by field so that the stored record has exactly these four, in this order.
-  const { name, audio, fps, autoStart } = options;
-  write(OPTIONS_KEY, JSON.stringify({ name, audio, fps, autoStart }));
+  // Written field by field so that the stored record has exactly these, in
+  // this order; the code switch only while it is on, so records stay as they were.
+  const { name, audio, fps, autoStart, requireCode } = options;
+  write(OPTIONS_KEY, JSON.stringify({ name, audio, fps, autoStart, ...(requireCode ? { requireCode } : {}) }));
 }
 
 export function loadPanelOpen(): boolean {
