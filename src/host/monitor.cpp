@@ -11,13 +11,9 @@
 namespace vistrel::host {
 namespace {
 
-void emit_log_text(AppHandle& app, const std::string& text) {
-  app.emit("uxplay-log", nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
 void handle_line(AppHandle& app, std::string_view raw_line, const LineWatcher& watcher) {
   std::string line = core::log_line_from_raw(raw_line);
-  emit_log_text(app, line);
+  emit_log_line(app, line);
   if (watcher) watcher(line);
 }
 
@@ -63,6 +59,10 @@ void watch_exit(AppHandlePtr app, ReceiverStatePtr state, int pid) {
 
 }  // namespace
 
+void emit_log_line(AppHandle& app, const std::string& text) {
+  app.emit("uxplay-log", nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 void start_output_reader(AppHandlePtr app, platform::PipeReader pipe, LineWatcher watcher) {
   std::thread(read_output, std::move(app), std::move(pipe), std::move(watcher)).detach();
 }
@@ -74,7 +74,7 @@ void start_exit_watcher(AppHandlePtr app, ReceiverStatePtr state, int pid) {
 void end_failed_run(AppHandle& app, ReceiverState& state, int pid, const std::string& sentence, int stop_grace_ms) {
   std::lock_guard lock(state.lock);
   if (!state.running || state.running->child.pid() != pid) return;
-  emit_log_text(app, sentence);
+  emit_log_line(app, sentence);
   auto ended = state.running->child.terminate_and_wait(stop_grace_ms);
   // A failed wait leaves a child the record's owner still kills and reaps.
   finish_run(app, state, platform::ok(ended) ? std::get<std::int32_t>(ended) : -1);

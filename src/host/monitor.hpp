@@ -16,6 +16,10 @@ namespace vistrel::host {
 inline constexpr int kExitWatchIntervalMs = 300;
 inline constexpr std::size_t kOutputReadBufferBytes = 8192;
 
+// Sends one line of text to the page's log ("uxplay-log"): UxPlay's output,
+// the command echo, and the host's own sentences about UxPlay.
+void emit_log_line(AppHandle& app, const std::string& text);
+
 // Sees each output line (as the log shows it) after it has been sent.
 using LineWatcher = std::function<void(const std::string& line)>;
 

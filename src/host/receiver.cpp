@@ -2,8 +2,6 @@
 
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "core/text_lines.hpp"
 #include "host/conventions.hpp"
 #include "core/uxplay_command.hpp"
@@ -112,11 +110,9 @@ std::optional<std::string> Receiver::start(const core::StartOptions& requested, 
   }
 
   if (!answer.version) {
-    app_->emit("uxplay-log",
-               nlohmann::json("Could not tell UxPlay's version from its answer to -v (\"" + answer.first_line +
-                              "\"), so it is started as UxPlay " + core::version_text(core::kFirstUxplayWithRtpOption) +
-                              " or newer.")
-                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    emit_log_line(*app_, "Could not tell UxPlay's version from its answer to -v (\"" + answer.first_line +
+                             "\"), so it is started as UxPlay " +
+                             core::version_text(core::kFirstUxplayWithRtpOption) + " or newer.");
   }
   auto launched = launch_uxplay(*uxplay, options, video_port, route, pairing, *app_, config_.paths);
   if (auto* failure = std::get_if<std::string>(&launched)) {
@@ -138,7 +134,7 @@ std::optional<std::string> Receiver::start(const core::StartOptions& requested, 
   } catch (const std::system_error& error) {
     (void)started.child.terminate_and_wait(config_.stop_grace_ms);
     wake_relay(relay, video_port);
-    return "Could not start " + core::display_path(uxplay->string()) + ": " + error.what();
+    return could_not_start(*uxplay, error.what());
   }
 
   state_->running = RunningReceiver{std::move(started.child), relay, video_port,

@@ -3,10 +3,9 @@
 #include <fstream>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "core/windows_rules.hpp"
 #include "host/conventions.hpp"
+#include "host/monitor.hpp"
 
 namespace vistrel::host {
 
@@ -16,14 +15,17 @@ std::optional<std::filesystem::path> prepare_empty_uxplay_config(const HostPaths
   if (!paths.data_dir) return std::nullopt;
   const auto file = *paths.data_dir / "uxplayrc";
   std::error_code error;
-  if (std::filesystem::is_regular_file(file, error) && std::filesystem::file_size(file, error) == 0 && !error) {
-    return file;
+  if (std::filesystem::file_size(file, error) != 0 || error) {
+    std::filesystem::create_directories(*paths.data_dir, error);
+    std::ofstream(file, std::ios::binary | std::ios::trunc);
   }
-  std::filesystem::create_directories(*paths.data_dir, error);
-  std::ofstream(file, std::ios::binary | std::ios::trunc);
   // Even if it could not be written, pointing UxPlay there keeps it away
   // from the user's own file.
   return file;
+}
+
+std::string could_not_start(const std::filesystem::path& uxplay, std::string_view error) {
+  return "Could not start " + core::display_path(path_text(uxplay)) + ": " + std::string(error);
 }
 
 platform::ChildSpec uxplay_child_spec(const std::filesystem::path& uxplay, const HostPaths& paths) {
@@ -44,13 +46,9 @@ std::variant<platform::StartedChild, std::string> launch_uxplay(const std::files
   spec.arguments = core::uxplay_arguments(options, video_port, route, pairing);
   spec.stdout_line_buffered = true;
 
-  std::string program = core::display_path(path_text(uxplay));
   auto started = platform::spawn(spec);
-  if (!platform::ok(started)) {
-    return "Could not start " + program + ": " + std::get<platform::SystemError>(started).message;
-  }
-  std::string echo = core::command_echo(program, spec.arguments);
-  app.emit("uxplay-log", nlohmann::json(echo).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!platform::ok(started)) return could_not_start(uxplay, std::get<platform::SystemError>(started).message);
+  emit_log_line(app, core::command_echo(core::display_path(path_text(uxplay)), spec.arguments));
   return std::move(std::get<platform::StartedChild>(started));
 }
 

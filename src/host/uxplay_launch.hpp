@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/contract.hpp"
@@ -28,6 +29,9 @@ void apply_gstreamer_environment(const std::filesystem::path& uxplay, platform::
 // user's ~/.uxplayrc cannot change the receiver the app runs. Created (or
 // emptied) in the application's data folder; nullopt when there is none.
 std::optional<std::filesystem::path> prepare_empty_uxplay_config(const HostPaths& paths);
+
+// "Could not start {program}: {error}", the program shown as the user knows it.
+std::string could_not_start(const std::filesystem::path& uxplay, std::string_view error);
 
 // UxPlay's process description without arguments: its program, the
 // GStreamer environment, UXPLAYRC, piped output. The version probe and the

@@ -9,6 +9,7 @@
 #include "core/text_lines.hpp"
 #include "core/windows_rules.hpp"
 #include "host/conventions.hpp"
+#include "host/uxplay_launch.hpp"
 
 namespace vistrel::host {
 namespace {
@@ -55,14 +56,12 @@ std::string first_line_of(const std::string& text) {
 
 std::variant<VersionAnswer, std::string> probe_uxplay_version(platform::ChildSpec spec,
                                                                std::chrono::milliseconds limit) {
-  const std::string program = core::display_path(path_text(spec.program));
+  const std::filesystem::path uxplay = spec.program;
   spec.arguments = {"-v"};
   spec.pipe_output = true;
   spec.stdout_line_buffered = false;
   auto started = platform::spawn(spec);
-  if (!platform::ok(started)) {
-    return "Could not start " + program + ": " + std::get<platform::SystemError>(started).message;
-  }
+  if (!platform::ok(started)) return could_not_start(uxplay, std::get<platform::SystemError>(started).message);
   auto& child = std::get<platform::StartedChild>(started);
   auto output = std::make_shared<ProbeOutput>();
   try {
@@ -74,7 +73,7 @@ std::variant<VersionAnswer, std::string> probe_uxplay_version(platform::ChildSpe
       std::thread(read_into, output, std::move(*pipe)).detach();
     }
   } catch (const std::system_error& error) {
-    return "Could not start " + program + ": " + error.what();  // the child is ended by its owner
+    return could_not_start(uxplay, error.what());  // the child is ended by its owner
   }
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -86,7 +85,7 @@ std::variant<VersionAnswer, std::string> probe_uxplay_version(platform::ChildSpe
   }
   if (!ended) {
     (void)child.child.terminate_and_wait(0);
-    return "UxPlay (" + program + ") did not answer when asked for its version, so it was not started.";
+    return "UxPlay (" + core::display_path(path_text(uxplay)) + ") did not answer when asked for its version, so it was not started.";
   }
   // It has ended; its output is complete once both streams close, which
   // only something it left running could hold up.

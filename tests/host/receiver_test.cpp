@@ -551,7 +551,9 @@ TEST_F(ReceiverTest, ACodeIsDrawnPerStartPassedToUxPlayAndNeverLogged) {
     EXPECT_EQ(receiver().pairing_code(), code) << "the page is told the code UxPlay got";
     const auto reg = std::find(args.begin(), args.end(), "-reg");
     EXPECT_EQ(reg != args.end(), c.keeps_register);
-    if (reg != args.end()) EXPECT_EQ(*(reg + 1), (dir_ / "data" / "uxplay.register").string());
+    if (reg != args.end()) {
+      EXPECT_EQ(*(reg + 1), (dir_ / "data" / "uxplay.register").string());
+    }
     for (const auto& event : app_->events()) {
       EXPECT_EQ(event.payload.find(code), std::string::npos) << "the code reached the page's log: " << event.payload;
     }

@@ -174,15 +174,10 @@ bool open_output_terminal(int ends[2]) {
   int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (controller < 0) return false;
   char name[128];
-  if (::grantpt(controller) != 0 || ::unlockpt(controller) != 0 || ::ptsname_r(controller, name, sizeof name) != 0) {
-    int saved = errno;
-    ::close(controller);
-    errno = saved;
-    return false;
-  }
-  int terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (terminal < 0) {
-    int saved = errno;
+  int terminal = -1;
+  if (::grantpt(controller) != 0 || ::unlockpt(controller) != 0 || ::ptsname_r(controller, name, sizeof name) != 0 ||
+      (terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+    int saved = errno;  // the caller reports it
     ::close(controller);
     errno = saved;
     return false;
