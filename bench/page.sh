@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Page path benchmark in the WebKitGTK window and in Chromium.
+# Page path benchmark: the window and Chromium beside GStreamer's player, each
+# on an Xvfb display of its own. bash bench/page.sh ['1920x1080 60' | waiting]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh >/dev/null
-exec scripts/with-display.sh node bench/page_bench.mjs
+exec node bench/page_bench.mjs "$@"

@@ -20,8 +20,9 @@ RUN_PACKAGES=(
   xvfb xauth
 )
 TEST_PACKAGES=(
-  # the depacketizer's fuzzing (libFuzzer) and the window tests' X helper
-  clang libclang-rt-dev libx11-dev
+  # the depacketizer's fuzzing (libFuzzer), the window tests' X helper and
+  # the page benchmark's screen-update counter
+  clang libclang-rt-dev libx11-dev libxdamage-dev
   # the stand-in UxPlay's pipeline (x264enc is in -ugly)
   gstreamer1.0-tools gstreamer1.0-plugins-ugly
   # browsers and their drivers, window inspection, a decoder to check video

@@ -50,6 +50,12 @@ std::optional<std::filesystem::path> executable_dir();
 // The per-user data folder of the application (not created here).
 std::optional<std::filesystem::path> app_data_dir(std::string_view app_id);
 
+// Whether this user can open a GPU for rendering (Linux: a /dev/dri render
+// node). Without one, OpenGL falls back to a software rasterizer, which makes
+// a web view's GPU compositing cost more than it saves. Windows: true; the
+// web view chooses for itself there.
+bool has_gpu_render_node();
+
 enum class FileKind { missing, regular, directory, other };
 // Follows symbolic links; anything unreadable counts as missing.
 FileKind file_kind(const std::filesystem::path& path);

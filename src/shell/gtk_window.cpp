@@ -172,6 +172,14 @@ class GtkShellWindow final : public Window {
     web_view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                         "is-controlled-by-automation", config.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
+    // Without a GPU, compositing through OpenGL means a software rasterizer
+    // redrawing the whole view: at 1080p60 it took a third of the web
+    // process's time, and any animation on the waiting view half a core.
+    // Drawing without compositing costs a fraction of that.
+    if (!platform::has_gpu_render_node()) {
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view_)),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     if (config.automation) {
       webkit_web_context_set_automation_allowed(context, TRUE);

@@ -1,7 +1,8 @@
 // What real UxPlay releases wrote to the video port (tests/fixtures/real-uxplay),
 // replayed unchanged by the stand-in through the real host and relay into the
-// page, in Chromium and in the WebKitGTK window: every frame must be painted,
-// and each is the colour bars. UxPlay 1.73 stamps a whole stream with one RTP
+// page, in Chromium and in the WebKitGTK window: every frame must be decoded,
+// each picture painted must be the colour bars, and the last one must be on
+// screen. UxPlay 1.73 stamps a whole stream with one RTP
 // timestamp, so frames are told apart by the marker bit alone.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -20,7 +21,7 @@ const RELEASES = [
   { version: '1.73.6', file: 'uxplay-1.73.6-vrtp.rtp', note: 'one constant RTP timestamp' },
 ];
 
-const title = (shell, r) => `${shell} paints all ${FRAMES} frames of UxPlay ${r.version}'s stream${r.note ? ` (${r.note})` : ''}`;
+const title = (shell, r) => `${shell} decodes all ${FRAMES} frames of UxPlay ${r.version}'s stream${r.note ? ` (${r.note})` : ''}`;
 
 // The connection stays open after the last frame: the page drops what it
 // has not decoded yet when the video ends, so a close would make the count
@@ -35,13 +36,23 @@ function standInEnv(release) {
 }
 
 // Runs in the page before Start: counts the access units handed to the
-// decoder and the pictures painted, and after each paint reads the seven
-// bars across the top of the picture (videotestsrc's SMPTE pattern: white,
+// decoder and the pictures it puts out, numbering them in order, and notes
+// each picture painted. The page paints the newest picture once per display
+// refresh, so a picture may be replaced before it is painted (under Xvfb the
+// refresh can run slower than the stream); the ones painted must come in
+// order and end with the last. After each paint it reads the seven bars
+// across the top of the canvas (videotestsrc's SMPTE pattern: white,
 // yellow, cyan, green, magenta, red, blue), each channel full or empty.
 const INSTRUMENT = `
-  const seen = (window.__replay = { chunks: 0, painted: 0, sizes: [], offBars: [] });
+  const seen = (window.__replay = {
+    chunks: 0, decoded: 0, painted: 0, lastPainted: 0, backwards: 0, sizes: [], offBars: [],
+  });
+  const number = new WeakMap();
   const Decoder = window.VideoDecoder;
   window.VideoDecoder = class extends Decoder {
+    constructor(init) {
+      super({ ...init, output: (frame) => { number.set(frame, ++seen.decoded); init.output(frame); } });
+    }
     decode(chunk) {
       seen.chunks++;
       return super.decode(chunk);
@@ -53,28 +64,34 @@ const INSTRUMENT = `
   CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
     const result = draw.call(this, image, ...rest);
     if (image instanceof VideoFrame) {
-      seen.painted++;
-      const { width, height } = this.canvas;
-      const size = width + 'x' + height;
+      const at = number.get(image);
+      if (at < seen.lastPainted) seen.backwards++;
+      if (at > seen.lastPainted) seen.painted++;
+      seen.lastPainted = at;
+      const size = image.displayWidth + 'x' + image.displayHeight;
       if (!seen.sizes.includes(size)) seen.sizes.push(size);
+      const { width, height } = this.canvas;
       const row = this.getImageData(0, Math.floor(height / 4), width, 1).data;
       const found = BARS.map((_, k) => {
-        const at = 4 * Math.floor(((k + 0.5) * width) / 7);
-        return [row[at], row[at + 1], row[at + 2]].map(level).join('');
+        const x = 4 * Math.floor(((k + 0.5) * width) / 7);
+        return [row[x], row[x + 1], row[x + 2]].map(level).join('');
       });
-      if (found.join() !== BARS.join() && seen.offBars.length < 5) seen.offBars.push({ frame: seen.painted, found });
+      if (found.join() !== BARS.join() && seen.offBars.length < 5) seen.offBars.push({ frame: at, found });
     }
     return result;
   };`;
 
 const SUMMARY = 'return window.__replay;';
-const ALL_PAINTED = `return window.__replay.painted >= ${FRAMES};`;
+const ALL_SHOWN = `return window.__replay.lastPainted >= ${FRAMES};`;
 // Only guards against a hang; a slow machine just takes longer.
 const PAINT_WAIT = 90000;
 
 function assertEveryFrameIsBars(seen) {
   assert.equal(seen.chunks, FRAMES, 'access units handed to the decoder');
-  assert.equal(seen.painted, FRAMES, 'pictures painted');
+  assert.equal(seen.decoded, FRAMES, 'pictures decoded');
+  assert.equal(seen.lastPainted, FRAMES, 'the last picture is on screen');
+  assert.ok(seen.painted > 0, 'pictures painted');
+  assert.equal(seen.backwards, 0, 'older pictures painted over newer ones');
   assert.deepEqual(seen.sizes, ['1280x720']);
   assert.deepEqual(seen.offBars, [], 'pictures that are not the colour bars');
 }
@@ -93,7 +110,7 @@ for (const release of RELEASES) {
       await script(INSTRUMENT);
       await page.getByText('Start receiver', { exact: true }).click();
       await page.waitForSelector('section.stage.live', { timeout: 20000 });
-      await waitFor(() => script(ALL_PAINTED), 'every frame painted', PAINT_WAIT).catch(() => {});
+      await waitFor(() => script(ALL_SHOWN), 'the last frame painted', PAINT_WAIT).catch(() => {});
       assertEveryFrameIsBars(await script(SUMMARY));
       assert.equal(await pillText(page), 'Live');
     } finally {
@@ -119,7 +136,7 @@ for (const release of RELEASES) {
       await driver.wait(until.elementIsEnabled(start), 10000);
       await start.click();
       await driver.wait(until.elementLocated(By.css('section.stage.live')), 20000);
-      await driver.wait(() => driver.executeScript(ALL_PAINTED), PAINT_WAIT).catch(() => {});
+      await driver.wait(() => driver.executeScript(ALL_SHOWN), PAINT_WAIT).catch(() => {});
       assertEveryFrameIsBars(await driver.executeScript(SUMMARY));
       // Read from the page: the bar (and with it the pill) hides over a live picture.
       assert.equal(await driver.executeScript("return document.querySelector('.pill').textContent"), 'Live');

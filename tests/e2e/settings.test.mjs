@@ -54,7 +54,8 @@ test('a first run shows the defaults and stores the full record', async () => {
 test('an emptied name is stored as typed and the start sends the default name; options lock while running', async () => {
   const { context, page } = await freshPage();
   await page.locator('#device-name').fill('');
-  assert.equal(JSON.parse(await stored(page, 'vistrel.options')).name, '');
+  // The record is written after the input event has been handled.
+  await waitFor(async () => JSON.parse(await stored(page, 'vistrel.options')).name === '', 'the emptied name to be stored');
   await page.getByText('Start receiver', { exact: true }).click();
   await page.waitForSelector('.pill.waiting');
   assert.equal(await page.locator('.path strong').innerText(), 'Vistrel');

@@ -109,9 +109,9 @@ export const chromiumFlags = [
   '--autoplay-policy=no-user-gesture-required',
 ];
 
-export async function launchChromium() {
+export async function launchChromium(options = {}) {
   const { chromium } = await import('playwright-core');
-  return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags });
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags, ...options });
 }
 
 /** Waits until `probe()` is truthy, polling; fails with `what` after `ms`. */
@@ -193,11 +193,17 @@ export const isBlue = ([r, g, b]) => b > 150 && r < 70 && g < 70;
 
 export const pillText = (page) => page.locator('.pill').innerText();
 
-/** The canvas's pixel at (x, y) of the picture, as [r, g, b]. */
+/**
+ * The canvas's pixel at (x, y) of the picture, as [r, g, b]. The canvas holds
+ * the picture at the size it is shown at, so the point is scaled to it.
+ */
 export function pixel(page, x, y) {
   return page.evaluate(([px, py]) => {
     const canvas = document.querySelector('section.stage > canvas');
-    const data = canvas.getContext('2d').getImageData(px, py, 1, 1).data;
+    const { pictureWidth, pictureHeight } = canvas.dataset;
+    const at = (value, size, picture) => Math.floor(((value + 0.5) * size) / Number(picture));
+    const [cx, cy] = [at(px, canvas.width, pictureWidth), at(py, canvas.height, pictureHeight)];
+    const data = canvas.getContext('2d').getImageData(cx, cy, 1, 1).data;
     return [data[0], data[1], data[2]];
   }, [x, y]);
 }
@@ -219,7 +225,7 @@ export async function expectLiveColourBars(page, timeout = 20000) {
   assert.equal(await pillText(page), 'Live');
   const size = await page.evaluate(() => {
     const canvas = document.querySelector('section.stage > canvas');
-    return [canvas.width, canvas.height, canvas.hidden];
+    return [Number(canvas.dataset.pictureWidth), Number(canvas.dataset.pictureHeight), canvas.hidden];
   });
   assert.deepEqual(size, [320, 240, false]);
   const left = await pixel(page, 15, 60);

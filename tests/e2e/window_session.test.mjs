@@ -50,8 +50,14 @@ test('the window mirrors the stand-in stream live, in light and dark', { skip: n
     const picture = await driver.executeScript(`
       const canvas = document.querySelector('section.stage > canvas');
       const ctx = canvas.getContext('2d');
-      const at = (x, y) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3));
-      return { width: canvas.width, height: canvas.height, left: at(15, 60), right: at(305, 60) };`);
+      const width = Number(canvas.dataset.pictureWidth);
+      const height = Number(canvas.dataset.pictureHeight);
+      // The canvas holds the picture at its shown size: points of the picture are scaled to it.
+      const at = (x, y) => {
+        const [cx, cy] = [Math.floor((x * canvas.width) / width), Math.floor((y * canvas.height) / height)];
+        return Array.from(ctx.getImageData(cx, cy, 1, 1).data.slice(0, 3));
+      };
+      return { width, height, left: at(15, 60), right: at(305, 60) };`);
     assert.equal(picture.width, 320);
     assert.equal(picture.height, 240);
     assert.ok(isWhite(picture.left), `left bar ${picture.left}`);

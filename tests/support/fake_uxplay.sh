@@ -27,6 +27,7 @@
 #   FAKE_UXPLAY_REPLAY       an H.264 byte-stream file to send instead, paced at
 #                            FAKE_UXPLAY_FPS (encoded beforehand, so that no
 #                            encoder competes with the receiver for the CPU)
+#   FAKE_UXPLAY_REPLAY_LOOP  set: send that file over and over until terminated
 #   FAKE_UXPLAY_RTP_REPLAY   a capture of what a real UxPlay wrote to the video
 #                            port (RFC 4571 records) to send unchanged instead,
 #                            one access unit per frame at FAKE_UXPLAY_FPS, by
@@ -138,8 +139,13 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ] || [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ]; the
     if [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ]; then
       node "$sender" "$FAKE_UXPLAY_RTP_REPLAY" "$port" "${FAKE_UXPLAY_FPS:-30}" "${FAKE_UXPLAY_RTP_HOLD:-1}" &
     elif [ -n "${FAKE_UXPLAY_REPLAY:-}" ]; then
-      gst-launch-1.0 -q filesrc location="$FAKE_UXPLAY_REPLAY" \
-        ! video/x-h264,stream-format=byte-stream,framerate="${FAKE_UXPLAY_FPS:-30}"/1 ! h264parse \
+      caps="video/x-h264,stream-format=byte-stream,framerate=${FAKE_UXPLAY_FPS:-30}/1"
+      if [ -n "${FAKE_UXPLAY_REPLAY_LOOP:-}" ]; then
+        source=(multifilesrc location="$FAKE_UXPLAY_REPLAY" loop=true caps="$caps")
+      else
+        source=(filesrc location="$FAKE_UXPLAY_REPLAY" ! "$caps")
+      fi
+      gst-launch-1.0 -q "${source[@]}" ! h264parse \
         ! rtph264pay config-interval=-1 mtu="${FAKE_UXPLAY_MTU:-60000}" \
         ! rtpstreampay ! tcpclientsink host=127.0.0.1 port="$port" sync=true >/dev/null &
     else

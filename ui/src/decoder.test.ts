@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { FrameDecoder, codecStringFromSps, type WebCodecs } from './decoder';
+import { FrameDecoder, MAX_DECODE_QUEUE, MAX_LAG_MS, codecStringFromSps, type Platform } from './decoder';
 
 const START = [0, 0, 0, 1];
 const SPS_HIGH_40 = [...START, 0x67, 0x64, 0x00, 0x28, 0xac, 0xd9];
@@ -42,6 +42,7 @@ class FakeDecoder {
   static created: FakeDecoder[] = [];
   static failNextDecode: unknown = undefined;
   state = 'unconfigured';
+  decodeQueueSize = 0;
   configs: unknown[] = [];
   chunks: FakeChunk[] = [];
   constructor(readonly init: DecoderInit) {
@@ -64,14 +65,42 @@ class FakeDecoder {
   }
 }
 
-const platform = { VideoDecoder: FakeDecoder, EncodedVideoChunk: FakeChunk } as unknown as WebCodecs;
+const codecs = { VideoDecoder: FakeDecoder, EncodedVideoChunk: FakeChunk } as unknown as Platform;
 
-function setUp(codecs: WebCodecs = platform) {
+/** Stands in for the display: refresh() runs what asked for the next one. */
+class FakeDisplay {
+  callbacks: FrameRequestCallback[] = [];
+  requestAnimationFrame = (callback: FrameRequestCallback) => this.callbacks.push(callback);
+  refresh() {
+    const due = this.callbacks;
+    this.callbacks = [];
+    due.forEach((callback) => callback(0));
+  }
+}
+
+class FakeResizeObserver {
+  static last: FakeResizeObserver | null = null;
+  observed: unknown[] = [];
+  constructor(readonly callback: (entries: { contentRect: { width: number; height: number } }[]) => void) {
+    FakeResizeObserver.last = this;
+  }
+  observe(target: unknown) {
+    this.observed.push(target);
+  }
+  resize(width: number, height: number) {
+    this.callback([{ contentRect: { width, height } }]);
+  }
+}
+
+function setUp(platform: Platform = codecs, devicePixelRatio = 1) {
+  const display = new FakeDisplay();
+  const clock = { time: 0, now: () => clock.time };
   const ctx = { drawImage: vi.fn() };
   // Counts size writes: each one clears a real canvas.
   let size = [300, 150];
   const canvas = {
     resizes: 0,
+    dataset: {} as Record<string, string>,
     getContext: vi.fn(() => ctx),
     get width() {
       return size[0];
@@ -90,14 +119,21 @@ function setUp(codecs: WebCodecs = platform) {
   };
   const onFrame = vi.fn();
   const onError = vi.fn();
-  const decoder = new FrameDecoder(canvas as unknown as HTMLCanvasElement, onFrame, onError, codecs);
-  return { decoder, canvas, ctx, onFrame, onError };
+  const decoder = new FrameDecoder(canvas as unknown as HTMLCanvasElement, onFrame, onError, {
+    requestAnimationFrame: display.requestAnimationFrame,
+    ResizeObserver: FakeResizeObserver as unknown as typeof ResizeObserver,
+    devicePixelRatio,
+    performance: clock,
+    ...platform,
+  });
+  return { decoder, canvas, ctx, onFrame, onError, display, clock };
 }
 
 const allChunks = () => FakeDecoder.created.flatMap((d) => d.chunks);
 const latest = () => FakeDecoder.created[FakeDecoder.created.length - 1];
 
 beforeEach(() => {
+  FakeResizeObserver.last = null;
   FakeDecoder.created = [];
   FakeDecoder.failNextDecode = undefined;
 });
@@ -270,45 +306,179 @@ describe('FrameDecoder.push', () => {
         throw new TypeError('Invalid codec');
       }
     }
-    const { decoder, onError } = setUp({ ...platform, VideoDecoder: Refusing as unknown as typeof VideoDecoder });
+    const { decoder, onError } = setUp({ ...codecs, VideoDecoder: Refusing as unknown as typeof VideoDecoder });
     expect(() => decoder.push(keyFrame())).not.toThrow();
     expect(onError).toHaveBeenCalledWith('Video decoding failed: Invalid codec');
     expect(decoder.decoder).toBeNull();
   });
 });
 
-describe('FrameDecoder painting', () => {
-  const picture = (width: number, height: number) => ({ displayWidth: width, displayHeight: height, close: vi.fn() });
+describe('FrameDecoder presentation', () => {
+  const picture = (width = 1920, height = 1080) => ({ displayWidth: width, displayHeight: height, close: vi.fn() });
+  const started = (devicePixelRatio = 1) => {
+    const parts = setUp(codecs, devicePixelRatio);
+    parts.decoder.push(keyFrame());
+    return parts;
+  };
 
-  it('paints each picture, resizing the canvas only when the size changes', () => {
-    const { decoder, canvas, ctx, onFrame } = setUp();
-    decoder.push(keyFrame());
-    const first = picture(1170, 2532);
+  it('paints the first picture of each decoder at once, switching the view to live', () => {
+    const { decoder, ctx, onFrame } = started();
+    const first = picture();
     latest().init.output(first);
-    expect([canvas.width, canvas.height]).toEqual([1170, 2532]);
-    expect(ctx.drawImage).toHaveBeenCalledWith(first, 0, 0, 1170, 2532);
-    expect(first.close).toHaveBeenCalled();
+    expect(ctx.drawImage).toHaveBeenCalledWith(first, 0, 0, 1920, 1080);
     expect(onFrame).toHaveBeenCalledTimes(1);
-    const resized = canvas.resizes;
 
-    latest().init.output(picture(1170, 2532));
-    expect(canvas.resizes).toBe(resized);
-
-    latest().init.output(picture(2532, 1170));
-    expect([canvas.width, canvas.height]).toEqual([2532, 1170]);
-    expect(canvas.resizes).toBeGreaterThan(resized);
-    expect(onFrame).toHaveBeenCalledTimes(3);
+    decoder.reset();
+    expect(first.close).toHaveBeenCalled();
+    decoder.push(keyFrame());
+    const again = picture();
+    latest().init.output(again);
+    expect(ctx.drawImage).toHaveBeenLastCalledWith(again, 0, 0, 1920, 1080);
+    expect(onFrame).toHaveBeenCalledTimes(2);
   });
 
-  it('never paints a picture from a decoder that has been reset', () => {
-    const { decoder, ctx, onFrame } = setUp();
-    decoder.push(keyFrame());
+  it('paints only the newest picture once per refresh and closes the ones it replaced', () => {
+    const { ctx, onFrame, display } = started();
+    const [first, skipped, newest, later] = [picture(), picture(), picture(), picture()];
+    latest().init.output(first);
+    latest().init.output(skipped);
+    latest().init.output(newest);
+    expect(display.callbacks).toHaveLength(1);
+    expect(skipped.close).toHaveBeenCalled();
+    expect(ctx.drawImage).toHaveBeenCalledTimes(1);
+
+    display.refresh();
+    expect(ctx.drawImage.mock.calls.map(([frame]) => frame)).toEqual([first, newest]);
+    expect(onFrame).toHaveBeenCalledTimes(2);
+    expect(first.close).toHaveBeenCalled();
+    expect(newest.close).toHaveBeenCalled();
+
+    // A refresh with nothing new asks for no more; the next picture goes at once.
+    display.refresh();
+    expect(display.callbacks).toHaveLength(0);
+    expect(ctx.drawImage).toHaveBeenCalledTimes(2);
+    latest().init.output(later);
+    expect(ctx.drawImage).toHaveBeenLastCalledWith(later, 0, 0, 1920, 1080);
+    expect(display.callbacks).toHaveLength(1);
+  });
+
+  it('closes pictures of a decoder that has been reset, painted or not', () => {
+    const { decoder, ctx, onFrame, display } = started();
     const old = latest();
+    const [shown, waiting, late] = [picture(), picture(), picture()];
+    old.init.output(shown);
+    old.init.output(waiting);
     decoder.reset();
-    const late = picture(640, 480);
     old.init.output(late);
-    expect(ctx.drawImage).not.toHaveBeenCalled();
-    expect(onFrame).not.toHaveBeenCalled();
-    expect(late.close).toHaveBeenCalled();
+    display.refresh();
+    expect(ctx.drawImage).toHaveBeenCalledTimes(1);
+    expect(onFrame).toHaveBeenCalledTimes(1);
+    for (const frame of [shown, waiting, late]) expect(frame.close).toHaveBeenCalled();
+  });
+
+  it.each([
+    // box (CSS px), devicePixelRatio, picture, backing store
+    ['a hidden canvas gets the picture size', [0, 0], 1, [1920, 1080], [1920, 1080]],
+    ['a smaller box scales down', [640, 480], 1, [1920, 1080], [640, 360]],
+    ['device pixels count', [640, 480], 2, [1920, 1080], [1280, 720]],
+    ['never larger than the picture', [1100, 720], 2, [320, 240], [320, 240]],
+    ['a portrait picture fits the height', [800, 600], 1, [1170, 2532], [277, 600]],
+  ])('sizes the canvas to its shown size: %s', (_case, [boxWidth, boxHeight], ratio, [width, height], backing) => {
+    const { canvas, ctx } = started(ratio);
+    FakeResizeObserver.last!.resize(boxWidth, boxHeight);
+    const first = picture(width, height);
+    latest().init.output(first);
+    expect([canvas.width, canvas.height]).toEqual(backing);
+    expect(ctx.drawImage).toHaveBeenCalledWith(first, 0, 0, ...backing);
+    expect(canvas.dataset).toEqual({ pictureWidth: String(width), pictureHeight: String(height) });
+  });
+
+  it('sizes the canvas anew from the next picture after a resize, and only on a change', () => {
+    const { canvas, ctx, display } = started();
+    expect(FakeResizeObserver.last!.observed).toEqual([canvas]);
+    latest().init.output(picture());
+    const resized = canvas.resizes;
+    latest().init.output(picture());
+    display.refresh();
+    expect(canvas.resizes).toBe(resized);
+
+    FakeResizeObserver.last!.resize(960, 1080);
+    expect(canvas.resizes).toBe(resized);
+    const next = picture();
+    latest().init.output(next);
+    display.refresh();
+    expect([canvas.width, canvas.height]).toEqual([960, 540]);
+    expect(ctx.drawImage).toHaveBeenLastCalledWith(next, 0, 0, 960, 540);
+  });
+});
+
+describe('FrameDecoder falling behind', () => {
+  const types = () => latest().chunks.map((c) => c.type);
+  const picture = () => ({ displayWidth: 640, displayHeight: 480, close: vi.fn() });
+  // Started: the key frame's picture is out, one delta waits in the decoder.
+  const running = () => {
+    const parts = setUp();
+    parts.decoder.push(keyFrame());
+    parts.decoder.push(deltaFrame());
+    latest().init.output(picture());
+    return parts;
+  };
+
+  it.each([
+    ['a long queue whose oldest chunk is recent', MAX_DECODE_QUEUE + 1, MAX_LAG_MS, ['key', 'delta', 'delta']],
+    ['an old chunk in a short queue', MAX_DECODE_QUEUE, MAX_LAG_MS + 1, ['key', 'delta', 'delta']],
+    ['an old chunk in a long queue', MAX_DECODE_QUEUE + 1, MAX_LAG_MS + 1, ['key', 'delta']],
+  ])('%s: chunks decoded %j', (_case, queued, waited, expected) => {
+    const { decoder, clock } = running();
+    latest().decodeQueueSize = queued;
+    clock.time += waited;
+    decoder.push(deltaFrame());
+    expect(types()).toEqual(expected);
+  });
+
+  it('drops deltas once behind until the next key frame, then decodes from it', () => {
+    const { decoder, clock } = running();
+    clock.time += MAX_LAG_MS + 1;
+    latest().decodeQueueSize = MAX_DECODE_QUEUE + 1;
+    decoder.push(deltaFrame());
+    // Caught up or not, a delta after a dropped one cannot be decoded.
+    latest().decodeQueueSize = 0;
+    decoder.push(deltaFrame());
+    expect(types()).toEqual(['key', 'delta']);
+    latest().decodeQueueSize = MAX_DECODE_QUEUE + 5;
+    decoder.push(keyFrame());
+    latest().decodeQueueSize = 0;
+    decoder.push(deltaFrame());
+    expect(types()).toEqual(['key', 'delta', 'key', 'delta']);
+    expect(FakeDecoder.created).toHaveLength(1);
+  });
+
+  it('does not count the wait for a starting decoder', () => {
+    const { decoder, clock } = setUp();
+    decoder.push(keyFrame());
+    decoder.push(deltaFrame());
+    latest().decodeQueueSize = MAX_DECODE_QUEUE + 1;
+    clock.time += MAX_LAG_MS + 1;
+    decoder.push(deltaFrame());
+    latest().init.output(picture());
+    clock.time += MAX_LAG_MS;
+    decoder.push(deltaFrame());
+    expect(types()).toEqual(['key', 'delta', 'delta', 'delta']);
+    clock.time += 1;
+    decoder.push(deltaFrame());
+    expect(types()).toHaveLength(4);
+  });
+
+  it('measures the lag from the oldest chunk still without a picture', () => {
+    const { decoder, clock } = setUp();
+    decoder.push(keyFrame());
+    clock.time += MAX_LAG_MS;
+    decoder.push(deltaFrame());
+    latest().init.output(picture());
+    latest().decodeQueueSize = MAX_DECODE_QUEUE + 1;
+    // The key frame has its picture; the delta handed in after it is not old yet.
+    clock.time += 1;
+    decoder.push(deltaFrame());
+    expect(types()).toEqual(['key', 'delta', 'delta']);
   });
 });

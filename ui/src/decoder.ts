@@ -6,10 +6,22 @@ const HEADER_SIZE = 5;
 
 const NO_WEBCODECS = 'This system cannot decode video in the window (WebCodecs is missing).';
 
-/** The WebCodecs classes the decoder needs; tests hand in fakes. */
-export interface WebCodecs {
+// The decoder counts as behind when more chunks than this wait in it and
+// the oldest chunk without a picture is older than MAX_LAG_MS. Either alone
+// happens in normal work: some decoders hold a few chunks all the time, and
+// a busy machine delays a picture now and then. The lag bound is well above
+// such hiccups, since catching up costs a still picture until a key frame.
+export const MAX_DECODE_QUEUE = 3;
+export const MAX_LAG_MS = 500;
+
+/** The browser features the decoder uses; tests hand in fakes. */
+export interface Platform {
   VideoDecoder?: typeof VideoDecoder;
   EncodedVideoChunk?: typeof EncodedVideoChunk;
+  requestAnimationFrame?: (callback: FrameRequestCallback) => number;
+  ResizeObserver?: typeof ResizeObserver;
+  devicePixelRatio?: number;
+  performance?: { now(): number };
 }
 
 /**
@@ -32,19 +44,49 @@ function isError(error: unknown): error is Error | DOMException {
   return error instanceof Error || (typeof DOMException === 'function' && error instanceof DOMException);
 }
 
+/**
+ * Decodes frame messages and presents the pictures like a video player: at
+ * most one picture is painted per display refresh, the newest, so a burst of
+ * pictures never queues paints. The canvas holds the
+ * picture at the size it is shown at, not at its full size, so neither the
+ * paint nor the compositor moves more pixels than the screen shows.
+ */
 export class FrameDecoder {
   decoder: VideoDecoder | null = null;
   codec = '';
   readonly ctx: CanvasRenderingContext2D | null;
+  // Decoded and not painted yet; replaced (and closed) by a newer picture.
+  private pending: VideoFrame | null = null;
+  // A picture was painted since the display's last refresh; the next waits for it.
+  private paintedThisRefresh = false;
+  private refreshRequested = false;
+  // No picture from this decoder yet (its start is not falling behind).
+  private first = false;
+  // Behind: deltas are dropped until the next key frame.
+  private skipping = false;
+  // When each chunk without a picture yet was handed in, oldest first
+  // (a phone's H.264 has no B-frames: pictures come out in decode order).
+  private handedIn: number[] = [];
+  // The canvas's CSS box as last reported; undefined without ResizeObserver.
+  private box: { width: number; height: number } | undefined;
 
   constructor(
     readonly canvas: HTMLCanvasElement,
     readonly onFrame: () => void,
     readonly onError: (text: string) => void,
     // Looked up on each use, so a platform without WebCodecs is noticed per configure.
-    private readonly platform: WebCodecs = globalThis,
+    private readonly platform: Platform = globalThis,
   ) {
     this.ctx = canvas.getContext('2d');
+    const Observer = platform.ResizeObserver;
+    if (Observer) {
+      // A new size applies from the next picture: resizing now would clear
+      // the canvas, and the pictures are not kept (a decoder has only a few
+      // to hand out). Until then the browser scales the old one.
+      new Observer(([entry]) => {
+        this.box = { width: entry.contentRect.width, height: entry.contentRect.height };
+      }).observe(canvas);
+    }
   }
 
   push(message: ArrayBuffer): void {
@@ -61,9 +103,26 @@ export class FrameDecoder {
     }
     if (!this.configured()) return;
 
+    // A decoder that falls behind would show an ever older picture. Feeding
+    // it less is the only way back: a delta needs every frame before it, so
+    // the rest up to the next key frame is dropped, and the picture stands
+    // still until then. A phone sends key frames only now and then, so that
+    // can take seconds; it is still better than a delay that never shrinks,
+    // and the queue only grows when this machine cannot decode the stream
+    // in real time. The other lever is the relay: a page that reads slowly
+    // holds back the connection, and TCP slows the sender.
+    if (this.skipping) {
+      if (!key) return;
+      this.skipping = false;
+    } else if (!key && this.behind()) {
+      this.skipping = true;
+      return;
+    }
+
     try {
       const Chunk = this.platform.EncodedVideoChunk;
       if (!Chunk) throw new Error('EncodedVideoChunk is missing');
+      this.handedIn.push(this.now());
       this.decoder!.decode(
         new Chunk({
           type: key ? 'key' : 'delta',
@@ -81,6 +140,12 @@ export class FrameDecoder {
     const decoder = this.decoder;
     this.decoder = null;
     this.codec = '';
+    this.skipping = false;
+    this.handedIn = [];
+    this.pending?.close();
+    this.pending = null;
+    // The next decoder's first picture switches the view at once.
+    this.paintedThisRefresh = false;
     if (decoder && decoder.state !== 'closed') {
       try {
         decoder.close();
@@ -88,6 +153,18 @@ export class FrameDecoder {
         // Already unusable; forgetting it is all that matters.
       }
     }
+  }
+
+  private now(): number {
+    return this.platform.performance?.now() ?? Date.now();
+  }
+
+  private behind(): boolean {
+    // A decoder takes a while to start, and a burst piles up meanwhile:
+    // waiting for the first picture is not falling behind.
+    if (this.first) return false;
+    const oldest = this.handedIn[0];
+    return this.decoder!.decodeQueueSize > MAX_DECODE_QUEUE && oldest !== undefined && this.now() - oldest > MAX_LAG_MS;
   }
 
   private configured(): boolean {
@@ -103,7 +180,7 @@ export class FrameDecoder {
     this.reset();
     try {
       const decoder: VideoDecoder = new Decoder({
-        output: (frame) => this.paint(decoder, frame),
+        output: (frame) => this.receive(decoder, frame),
         error: (error) => {
           // A decoder that has already been replaced must not tear down its successor.
           if (decoder === this.decoder) this.fail(error);
@@ -112,25 +189,80 @@ export class FrameDecoder {
       this.decoder = decoder;
       decoder.configure({ codec, optimizeForLatency: true });
       this.codec = codec;
+      this.first = true;
     } catch (error) {
       this.fail(error);
     }
   }
 
-  private paint(source: VideoDecoder, frame: VideoFrame) {
+  private receive(source: VideoDecoder, frame: VideoFrame) {
     if (source !== this.decoder) {
       frame.close();
       return;
     }
-    const { canvas } = this;
-    // Resizing clears the canvas, so only do it when the picture size changes.
-    if (canvas.width !== frame.displayWidth || canvas.height !== frame.displayHeight) {
-      canvas.width = frame.displayWidth;
-      canvas.height = frame.displayHeight;
+    this.handedIn.shift();
+    if (this.first) {
+      this.first = false;
+      // Chunks that waited for the decoder's start count from now.
+      this.handedIn.fill(this.now());
     }
-    this.ctx?.drawImage(frame, 0, 0, frame.displayWidth, frame.displayHeight);
-    frame.close();
+    this.pending?.close();
+    this.pending = frame;
+    // The first picture since the last refresh is painted at once, so a
+    // steady stream slower than the display waits for nothing; one that
+    // comes within the same refresh waits for the next one, and only the
+    // newest of those is painted.
+    if (!this.paintedThisRefresh) this.paintPending();
+  }
+
+  private paintPending() {
+    const frame = this.pending;
+    if (!frame) return;
+    this.pending = null;
+    this.present(frame);
     this.onFrame();
+    const request = this.platform.requestAnimationFrame;
+    if (!request) return;
+    this.paintedThisRefresh = true;
+    if (this.refreshRequested) return;
+    this.refreshRequested = true;
+    request(() => {
+      this.refreshRequested = false;
+      this.paintedThisRefresh = false;
+      this.paintPending();
+    });
+  }
+
+  /** Paints the picture scaled to the canvas's shown size, then lets it go. */
+  private present(frame: VideoFrame) {
+    const { canvas } = this;
+    const width = frame.displayWidth;
+    const height = frame.displayHeight;
+    const [w, h] = this.backingSize(width, height);
+    // Resizing clears the canvas, so only do it when the size changes.
+    if (canvas.width !== w || canvas.height !== h) {
+      canvas.width = w;
+      canvas.height = h;
+    }
+    if (canvas.dataset.pictureWidth !== String(width) || canvas.dataset.pictureHeight !== String(height)) {
+      canvas.dataset.pictureWidth = String(width);
+      canvas.dataset.pictureHeight = String(height);
+    }
+    this.ctx?.drawImage(frame, 0, 0, w, h);
+    frame.close();
+  }
+
+  /**
+   * The backing store for a picture: the picture scaled to fit the canvas's
+   * CSS box in device pixels, never larger than the picture. Its aspect ratio
+   * is the picture's, so object-fit letterboxes it as it would the picture.
+   * A hidden canvas has no box yet and gets the picture's size.
+   */
+  private backingSize(width: number, height: number): [number, number] {
+    const box = this.box ?? { width: this.canvas.clientWidth ?? 0, height: this.canvas.clientHeight ?? 0 };
+    if (!(box.width > 0 && box.height > 0)) return [width, height];
+    const scale = Math.min(1, Math.min(box.width / width, box.height / height) * (this.platform.devicePixelRatio ?? 1));
+    return [Math.max(1, Math.round(width * scale)), Math.max(1, Math.round(height * scale))];
   }
 
   private fail(error: unknown) {

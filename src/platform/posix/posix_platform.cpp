@@ -111,6 +111,16 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view app_id) {
   return std::filesystem::path(*home) / ".local" / "share" / app_id;
 }
 
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD") && ::access(entry.path().c_str(), R_OK | W_OK) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 FileKind file_kind(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return FileKind::missing;

@@ -175,6 +175,8 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view app_id) {
   return answer;
 }
 
+bool has_gpu_render_node() { return true; }
+
 FileKind file_kind(const std::filesystem::path& path) {
   const std::wstring& native = path.native();
   DWORD attributes = GetFileAttributesW(native.c_str());
