@@ -23,8 +23,9 @@ TEST_PACKAGES=(
   # the depacketizer's fuzzing (libFuzzer), the window tests' X helper and
   # the page benchmark's screen-update counter
   clang libclang-rt-dev libx11-dev libxdamage-dev
-  # the stand-in UxPlay's pipeline (x264enc is in -ugly)
-  gstreamer1.0-tools gstreamer1.0-plugins-ugly
+  # the stand-in UxPlay's pipeline (x264enc is in -ugly) and the page
+  # benchmark's native player (ximagesink)
+  gstreamer1.0-tools gstreamer1.0-plugins-ugly gstreamer1.0-x
   # browsers and their drivers, window inspection, a decoder to check video
   x11-utils chromium webkit2gtk-driver ffmpeg
   # minimal roots holding other Debian releases' own UxPlay
