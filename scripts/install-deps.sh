@@ -28,8 +28,9 @@ TEST_PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-ugly gstreamer1.0-x
   # browsers and their drivers, window inspection, a decoder to check video
   x11-utils chromium webkit2gtk-driver ffmpeg
-  # minimal roots holding other Debian releases' own UxPlay
-  debootstrap gpgv util-linux
+  # minimal roots holding other Debian releases' own UxPlay, and the Debian
+  # 13 build (the sources go in with rsync)
+  debootstrap gpgv util-linux rsync
   # the Windows build, cross-compiled and tested under Wine
   g++-mingw-w64-x86-64-posix wine64
   # the Debian package's checks (CPack finds libraries with file)
@@ -42,6 +43,12 @@ if $with_tests; then
   install_debian_packages "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 else
   install_debian_packages "${RUN_PACKAGES[@]}"
+fi
+
+# Node.js builds the page: Debian's own when the system has none (Debian 13
+# ships 20; Debian 12's 18 is too old, which the check below says).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  install_debian_packages nodejs npm
 fi
 
 for tool in node npm cmake ninja; do

@@ -39,4 +39,7 @@ echo "== end-to-end tests"
 
 echo "== the Debian package"
 bash scripts/test-package.sh
+
+echo "== Debian 13: the run set-up, the build, the C++ tests and the package in a trixie root"
+time bash scripts/test-debian13.sh
 echo "== all tests passed"

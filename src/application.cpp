@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/contract.hpp"
+#include "host/picture_saver.hpp"
 #include "host/receiver.hpp"
 #include "platform/platform.hpp"
 #include "shell/bridge_server.hpp"
@@ -88,7 +89,11 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
   bridge_config.token = shell::make_secret_token();
   bridge_config.port = options.port;
   bridge_config.serve_page = options.serve;
-  if (window_mode) bridge_config.allowed_origins.push_back(shell::kPageOrigin);
+  if (window_mode) {
+    bridge_config.allowed_origins.push_back(shell::kPageOrigin);
+    // A browser saves pictures as downloads; the window has the host save them.
+    bridge_config.save_picture = host::save_picture;
+  }
 
   shell::CommandTable commands;
   shell::BridgeServer bridge(bridge_config, commands, ui);
@@ -104,6 +109,7 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
   if (options.bonjour_probe) receiver_config.bonjour.probe = *options.bonjour_probe;
   if (options.bonjour_installer) receiver_config.bonjour.installer = *options.bonjour_installer;
   host::Receiver receiver(bridge.app_handle(), receiver_config);
+  receiver.learn_uxplay_version();
   register_receiver_commands(commands, receiver);
   auto exit_hook = [&receiver] { receiver.stop(); };
   if (options.test_commands) register_test_commands(commands, bridge.app_handle());

@@ -71,6 +71,7 @@ std::string encode_receiver_status(const ReceiverStatus& status) {
   out["running"] = status.running;
   out["available"] = status.available;
   out["bonjourMissing"] = status.bonjour_missing;
+  if (status.code_unavailable) out["codeUnavailable"] = *status.code_unavailable;
   return out.dump();
 }
 

@@ -24,6 +24,8 @@ struct ReceiverStatus {
   bool running = false;
   bool available = false;
   bool bonjour_missing = false;
+  // Why the UxPlay found cannot ask for a code, once its version is known.
+  std::optional<std::string> code_unavailable;
 };
 
 // Either the decoded value or the text that explains why the argument was refused.
@@ -35,7 +37,8 @@ using Decoded = std::variant<T, std::string>;
 // number 0..4294967295. The error names the argument, the command and the reason.
 Decoded<StartOptions> decode_start_options(const nlohmann::json& value, std::string_view command);
 
-// {"running":…,"available":…,"bonjourMissing":…} with the keys in that order.
+// {"running":…,"available":…,"bonjourMissing":…} with the keys in that
+// order, then "codeUnavailable":"<sentence>" only when there is one.
 std::string encode_receiver_status(const ReceiverStatus& status);
 
 }  // namespace vistrel::core

@@ -52,6 +52,12 @@ std::variant<VideoRoute, std::string> video_route_for(std::optional<UxplayVersio
 
 bool can_ask_for_code(std::optional<UxplayVersion> version) { return !version || *version >= kFirstUxplayWithPin; }
 
+std::optional<std::string> code_unavailable_reason(std::optional<UxplayVersion> version) {
+  if (can_ask_for_code(version)) return std::nullopt;
+  return "The installed UxPlay (version " + version_text(*version) + ") cannot ask new devices for a code; UxPlay " +
+         version_text(kFirstUxplayWithPin) + " or newer is needed.";
+}
+
 bool keeps_paired_devices(std::optional<UxplayVersion> version) {
   return !version || *version >= kFirstUxplayWithRegister;
 }

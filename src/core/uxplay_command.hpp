@@ -64,6 +64,8 @@ struct Pairing {
 // Whether a release can ask for a code; one that could not be told is
 // taken as the newest.
 bool can_ask_for_code(std::optional<UxplayVersion> version);
+// Why a UxPlay of `version` cannot ask for a code, or nothing when it can.
+std::optional<std::string> code_unavailable_reason(std::optional<UxplayVersion> version);
 bool keeps_paired_devices(std::optional<UxplayVersion> version);
 
 // Four decimal digits from 16 random bits, or nullopt for the values that

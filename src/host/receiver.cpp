@@ -1,6 +1,9 @@
 #include "host/receiver.hpp"
 
 #include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "core/text_lines.hpp"
 #include "host/conventions.hpp"
@@ -55,9 +58,26 @@ core::ReceiverStatus Receiver::status() {
   std::lock_guard lock(state_->lock);
   core::ReceiverStatus status;
   status.running = state_->running.has_value();
-  status.available = find_uxplay(config_.paths).has_value();
+  auto uxplay = find_uxplay(config_.paths);
+  status.available = uxplay.has_value();
   status.bonjour_missing = bonjour_.missing();
+  if (uxplay) {
+    if (auto known = versions_->known(*uxplay)) status.code_unavailable = core::code_unavailable_reason(known->version);
+  }
   return status;
+}
+
+void Receiver::learn_uxplay_version() {
+  auto uxplay = find_uxplay(config_.paths);
+  if (!uxplay) return;
+  // "uxplay-version" tells the page to ask for the status again.
+  std::thread([versions = versions_, app = app_, uxplay = *uxplay, spec = uxplay_child_spec(*uxplay, config_.paths),
+               limit = config_.version_probe_limit] {
+    auto told = versions->version_of(uxplay, spec, limit);
+    auto* answer = std::get_if<VersionAnswer>(&told);
+    nlohmann::json version = answer && answer->version ? nlohmann::json(core::version_text(*answer->version)) : nullptr;
+    app->emit("uxplay-version", version.dump());
+  }).detach();
 }
 
 std::optional<std::string> Receiver::start(const core::StartOptions& requested, FrameChannelPtr frames) {
@@ -71,7 +91,7 @@ std::optional<std::string> Receiver::start(const core::StartOptions& requested, 
   std::unique_lock lock(state_->lock);
   if (state_->running) return "The receiver is already running.";
 
-  auto told = versions_.version_of(*uxplay, uxplay_child_spec(*uxplay, config_.paths), config_.version_probe_limit);
+  auto told = versions_->version_of(*uxplay, uxplay_child_spec(*uxplay, config_.paths), config_.version_probe_limit);
   if (auto* failure = std::get_if<std::string>(&told)) return *failure;
   const VersionAnswer& answer = std::get<VersionAnswer>(told);
   auto routed = core::video_route_for(answer.version);
@@ -79,11 +99,7 @@ std::optional<std::string> Receiver::start(const core::StartOptions& requested, 
   const core::VideoRoute route = std::get<core::VideoRoute>(routed);
   std::optional<core::Pairing> pairing;
   if (options.require_code) {
-    if (!core::can_ask_for_code(answer.version)) {
-      return "The installed UxPlay (version " + core::version_text(*answer.version) +
-             ") cannot ask new devices for a code; UxPlay " + core::version_text(core::kFirstUxplayWithPin) +
-             " or newer is needed.";
-    }
+    if (auto reason = core::code_unavailable_reason(answer.version)) return *reason;
     pairing = core::Pairing{draw_pairing_code(), std::nullopt};
     if (core::keeps_paired_devices(answer.version)) {
       if (auto file = paired_devices_file()) pairing->register_file = path_text(*file);

@@ -30,7 +30,13 @@ class Receiver {
  public:
   Receiver(AppHandlePtr app, ReceiverConfig config);
 
+  // Cheap: never runs UxPlay. It tells whether UxPlay can ask for a code
+  // once its version is known (see learn_uxplay_version).
   core::ReceiverStatus status();
+  // Asks UxPlay for its version on a thread of its own, so the status can
+  // tell what it can do before the first start; then emits "uxplay-version"
+  // (the version as "1.62", or null when UxPlay did not tell).
+  void learn_uxplay_version();
   // nullopt on success, else the text the page shows.
   std::optional<std::string> start(const core::StartOptions& options, FrameChannelPtr frames);
   // True if a running receiver was stopped (stop_receiver).
@@ -50,7 +56,8 @@ class Receiver {
   AppHandlePtr app_;
   ReceiverConfig config_;
   Bonjour bonjour_;
-  UxplayVersionCache versions_;
+  // Shared with the thread that learns the version, which may outlive the receiver.
+  std::shared_ptr<UxplayVersionCache> versions_ = std::make_shared<UxplayVersionCache>();
   ReceiverStatePtr state_ = std::make_shared<ReceiverState>();
 };
 

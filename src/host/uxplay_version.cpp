@@ -97,6 +97,17 @@ std::variant<VersionAnswer, std::string> probe_uxplay_version(platform::ChildSpe
   return answer;
 }
 
+std::optional<VersionAnswer> UxplayVersionCache::known(const std::filesystem::path& uxplay) {
+  std::error_code size_error, time_error;
+  const auto size = std::filesystem::file_size(uxplay, size_error);
+  const auto modified = std::filesystem::last_write_time(uxplay, time_error);
+  if (size_error || time_error) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(uxplay.string());
+  if (found == entries_.end() || found->second.size != size || found->second.modified != modified) return std::nullopt;
+  return found->second.answer;
+}
+
 std::variant<VersionAnswer, std::string> UxplayVersionCache::version_of(const std::filesystem::path& uxplay,
                                                                         const platform::ChildSpec& spec,
                                                                         std::chrono::milliseconds limit) {

@@ -41,6 +41,8 @@ class UxplayVersionCache {
   std::variant<VersionAnswer, std::string> version_of(const std::filesystem::path& uxplay,
                                                       const platform::ChildSpec& spec,
                                                       std::chrono::milliseconds limit = kVersionProbeLimit);
+  // The remembered answer for `uxplay` while the file is unchanged; never probes.
+  std::optional<VersionAnswer> known(const std::filesystem::path& uxplay);
 
  private:
   struct Entry {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -49,6 +50,16 @@ std::optional<std::string> get_env(const char* name);  // nullopt when unset
 std::optional<std::filesystem::path> executable_dir();
 // The per-user data folder of the application (not created here).
 std::optional<std::filesystem::path> app_data_dir(std::string_view app_id);
+
+// The folder this user keeps pictures in: on Linux XDG_PICTURES_DIR (from
+// the environment, else the user's user-dirs.dirs), else ~/Pictures; on
+// Windows the Pictures known folder. Not created here.
+std::optional<std::filesystem::path> pictures_dir();
+// The local wall-clock time now.
+std::tm local_time_now();
+// Creates `path` with `bytes` in it, never replacing a file: false when
+// something already has that name. A file left half written is removed.
+Result<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // Whether this user can open a GPU for rendering (Linux: a /dev/dri render
 // node). Without one, OpenGL falls back to a software rasterizer, which makes

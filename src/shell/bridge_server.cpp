@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/conventions.hpp"
 #include "shell/commands.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/secret_token.hpp"
@@ -445,6 +446,60 @@ class ClaimedChannel final : public host::FrameChannel {
   net::io_context& ioc_;
 };
 
+// ---- a picture to save -----------------------------------------------------------
+
+// The page sends one binary message (a PNG) and gets one JSON text back:
+// {"file": name, "folder": path} or {"error": sentence}. Then it closes.
+class PictureSession : public std::enable_shared_from_this<PictureSession> {
+ public:
+  PictureSession(std::shared_ptr<BridgeServer::Impl> server, beast::tcp_stream stream)
+      : server_(std::move(server)), ws_(std::move(stream)) {}
+
+  void start(Request request) {
+    ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), std::chrono::seconds(30), false});
+    ws_.read_message_max(host::kMaxPictureBytes);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
+      if (error) return;
+      self->ws_.async_read(self->buffer_, [self](beast::error_code read_error, std::size_t) {
+        if (read_error) return;
+        if (!self->ws_.got_binary()) return self->answer({{"error", "Could not save the picture: it is not an image."}});
+        // Saving touches the disk: a worker does it, never the network thread.
+        net::post(self->server_->workers, [self] {
+          auto data = self->buffer_.cdata();
+          std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
+          nlohmann::json reply;
+          try {
+            auto saved = self->server_->config.save_picture(bytes);
+            if (auto* file = std::get_if<std::filesystem::path>(&saved)) {
+              reply = {{"file", host::path_text(file->filename())}, {"folder", host::path_text(file->parent_path())}};
+            } else {
+              reply = {{"error", std::get<std::string>(saved)}};
+            }
+          } catch (const std::exception& failure) {
+            reply = {{"error", std::string("Could not save the picture: ") + failure.what()}};
+          }
+          net::post(self->server_->ioc, [self, reply = std::move(reply)] { self->answer(reply); });
+        });
+      });
+    });
+  }
+
+ private:
+  void answer(const nlohmann::json& reply) {
+    text_ = reply.dump();
+    ws_.text(true);
+    ws_.async_write(net::buffer(text_), [self = shared_from_this()](beast::error_code error, std::size_t) {
+      if (error) return;
+      self->ws_.async_close(websocket::close_code::normal, [self](beast::error_code) {});
+    });
+  }
+
+  std::shared_ptr<BridgeServer::Impl> server_;
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::string text_;
+};
+
 // ---- plain HTTP: the page in browser mode, and the bridge connections --------
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -535,10 +590,11 @@ std::optional<std::string> BridgeServer::Impl::refusal(const Target& target, con
   for (const auto& candidate : config.allowed_origins) allowed = allowed || origin == candidate;
   if (!allowed) return "Refused: this origin may not use the bridge.";
   // The stream form of a channel is a plain request; the others are WebSocket upgrades.
-  const bool known = target.path == "/frames" ? !websocket::is_upgrade(request)
-                                              : target.path == "/bridge" || target.path == "/channel";
+  const bool known = target.path == "/frames"    ? !websocket::is_upgrade(request)
+                     : target.path == "/picture" ? config.save_picture != nullptr
+                                                 : target.path == "/bridge" || target.path == "/channel";
   if (!known) return "Refused: unknown bridge endpoint.";
-  if (target.path != "/bridge") {
+  if (target.path == "/frames" || target.path == "/channel") {
     auto id = target.query.find("id");
     if (id == target.query.end() || id->second.empty() || id->second.size() > 128) return "Refused: a channel needs an id.";
   }
@@ -563,6 +619,10 @@ void BridgeServer::Impl::open_connection(beast::tcp_stream stream, Request reque
   set_no_delay(stream);
   if (target.path == "/bridge") {
     std::make_shared<ControlSession>(shared_from_this(), std::move(stream))->start(std::move(request));
+    return;
+  }
+  if (target.path == "/picture") {
+    std::make_shared<PictureSession>(shared_from_this(), std::move(stream))->start(std::move(request));
     return;
   }
   const std::string& id = target.query.at("id");

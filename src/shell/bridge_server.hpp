@@ -2,18 +2,22 @@
 // One connection per page carries commands and events (JSON text), one
 // connection per frame channel carries binary frame messages: a WebSocket,
 // or for the window's frame reader a plain stream of length-prefixed
-// messages (GET /frames). Every connection must present the per-run token
+// messages (GET /frames). In the window, the page hands a picture to save
+// over a WebSocket of its own (/picture). Every connection must present the per-run token
 // and come from an allowed origin. In browser mode the same server also
 // serves the page over HTTP.
 // Boost stays inside the implementation file.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "host/app_handle.hpp"
+#include "host/picture_saver.hpp"
 
 namespace vistrel::shell {
 
@@ -25,6 +29,10 @@ struct BridgeConfig {
   std::uint16_t port = 0;                    // 0: any free port
   bool serve_page = false;                   // browser mode: page over http://127.0.0.1:PORT/
   std::vector<std::string> allowed_origins;  // e.g. "vistrel://app"; the http origin is added in browser mode
+  // Saves a picture the page sends (WebSocket /picture: one binary message
+  // in, one JSON answer out); without it that endpoint is refused. Runs on
+  // a worker thread.
+  std::function<host::PictureSaved(std::span<const std::uint8_t>)> save_picture;
 };
 
 class BridgeServer {

@@ -165,6 +165,10 @@ TEST(Pairing, CodeAndRegisterFollowTheFrameRateWhenTheReleaseHasThem) {
   EXPECT_TRUE(keeps_paired_devices(UxplayVersion{1, 68}));
   EXPECT_TRUE(can_ask_for_code(std::nullopt));
   EXPECT_TRUE(keeps_paired_devices(std::nullopt));
+  EXPECT_EQ(code_unavailable_reason(UxplayVersion{1, 62}),
+            "The installed UxPlay (version 1.62) cannot ask new devices for a code; UxPlay 1.67 or newer is needed.");
+  EXPECT_EQ(code_unavailable_reason(UxplayVersion{1, 67}), std::nullopt);
+  EXPECT_EQ(code_unavailable_reason(std::nullopt), std::nullopt);
 
   const StartOptions options{"TV", false, 60u, true};
   auto args = uxplay_arguments(options, 5000, VideoRoute::rtp_option, Pairing{"0427", "/data/uxplay.register"});

@@ -100,6 +100,8 @@ test('connections without the token, from another origin or to no endpoint are r
     { name: 'no origin', path: `/bridge?token=${host.token}`, origin: undefined, body: /origin/ },
     { name: 'channel without id', path: `/channel?token=${host.token}`, origin: host.origin, body: /id/ },
     { name: 'unknown endpoint', path: `/admin?token=${host.token}`, origin: host.origin, body: /endpoint/ },
+    // A browser saves pictures as downloads: only the window's host takes them.
+    { name: 'picture in browser mode', path: `/picture?token=${host.token}`, origin: host.origin, body: /endpoint/ },
   ];
   for (const c of cases) {
     const { status, body } = await open(c.path, c.origin);
@@ -176,7 +178,10 @@ test('start options are read strictly before the command runs', async () => {
   assert.match(noFrames.error, /`frames`.*`uxplay_start`/);
 
   const status = await client.call('uxplay_status', {});
-  assert.deepEqual(Object.keys(status.value), ['running', 'available', 'bonjourMissing']);
+  // The UxPlay found here is the system's; Debian 12's (1.62) cannot ask for a code, and the status says so.
+  const { codeUnavailable, ...always } = status.value;
+  assert.deepEqual(Object.keys(always), ['running', 'available', 'bonjourMissing']);
+  if (codeUnavailable !== undefined) assert.match(codeUnavailable, /^The installed UxPlay \(version 1\.\d+\) cannot ask/);
   assert.equal(status.value.running, false);
   client.socket.close();
 });

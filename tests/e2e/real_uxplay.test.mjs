@@ -118,6 +118,23 @@ for (const release of releases) {
   });
 }
 
+test("with Debian 12's UxPlay 1.62 the code switch is off, disabled and says why", async () => {
+  const host = await startHost({ env: releases[0].uxplay() });
+  hosts.push(host);
+  const page = await (await browserPromise).newPage({ viewport: { width: 1100, height: 720 } });
+  await page.goto(host.url);
+  const codeSwitch = page.getByRole('switch', { name: 'Ask for a code' });
+  await page.waitForFunction(() => document.querySelectorAll('aside input[role="switch"]')[2]?.disabled, null, {
+    timeout: 10000,
+  });
+  assert.equal(await codeSwitch.isChecked(), false);
+  assert.match(
+    await page.locator('aside').innerText(),
+    /The installed UxPlay \(version 1\.62\) cannot ask new devices for a code; UxPlay 1\.67 or newer is needed\./,
+  );
+  await page.close();
+});
+
 // Asking new devices for a code (-pin, with the register from 1.68 on): both
 // releases that have it take the options and stay up. Started through the
 // bridge, as the page does once the code switch is on.

@@ -1,10 +1,10 @@
 // Shared pieces of the end-to-end tests: the real host in browser mode,
 // Debian's Chromium driven by Playwright, and the stand-in UxPlay.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import net from 'node:net';
-import { mkdtempSync, copyFileSync, chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, copyFileSync, chmodSync, mkdirSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -188,6 +188,21 @@ export async function openDrivenWindow(env = {}, args = []) {
 // blue at the right. Coding and colour conversion shift values a little.
 export const isWhite = ([r, g, b]) => Math.min(r, g, b) > 150 && Math.max(r, g, b) - Math.min(r, g, b) < 40;
 export const isBlue = ([r, g, b]) => b > 150 && r < 70 && g < 70;
+
+/**
+ * A PNG file's size from its header and its pixel at (x, y) as [r, g, b],
+ * decoded by FFmpeg.
+ */
+export function readPng(file) {
+  const bytes = readFileSync(file);
+  assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG', `${file} is not a PNG`);
+  const width = bytes.readUInt32BE(16);
+  const height = bytes.readUInt32BE(20);
+  const rgb = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], {
+    maxBuffer: width * height * 3 + 1024,
+  });
+  return { width, height, pixel: (x, y) => Array.from(rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3)) };
+}
 
 // ---- reading the page ----
 

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/contract.hpp"
@@ -560,6 +561,45 @@ TEST_F(ReceiverTest, ACodeIsDrawnPerStartPassedToUxPlayAndNeverLogged) {
     EXPECT_NE(text_of(app_->events().front().payload).find("-pin ****"), std::string::npos);
     EXPECT_TRUE(receiver().stop());
     EXPECT_EQ(receiver().pairing_code(), std::nullopt);
+  }
+}
+
+TEST_F(ReceiverTest, TheStatusSaysWhyNoCodeCanBeAskedForOnceTheVersionIsLearnt) {
+  for (const std::string version : {"1.66", "1.67"}) {
+    SCOPED_TRACE(version);
+    EnvScope scope;
+    scope.set("FAKE_UXPLAY_VERSION", version);
+    uxplay_ = install_fake_uxplay(dir_ / ("bin-status-" + version));
+    scope.set("VISTREL_UXPLAY", uxplay_.string());
+    // Asking for the status never runs UxPlay: the version is not known yet.
+    EXPECT_EQ(receiver().status().code_unavailable, std::nullopt);
+    receiver().learn_uxplay_version();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::optional<std::string> reason;
+    while (std::chrono::steady_clock::now() < deadline) {
+      reason = receiver().status().code_unavailable;
+      if (reason || version == "1.67") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The page is told to ask again once the version is known.
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto events = app_->events();
+      if (std::any_of(events.begin(), events.end(), [](const auto& e) { return e.name == "uxplay-version"; })) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto events = app_->events();
+    const auto told = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.name == "uxplay-version"; });
+    ASSERT_NE(told, events.end());
+    EXPECT_EQ(told->payload, "\"" + version + "\"");
+    app_->clear();
+    if (version == "1.66") {
+      EXPECT_EQ(reason, "The installed UxPlay (version 1.66) cannot ask new devices for a code; UxPlay 1.67 or newer is "
+                        "needed.");
+      EXPECT_NE(core::encode_receiver_status(receiver().status()).find(R"("codeUnavailable":"The installed UxPlay)"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(receiver().status().code_unavailable, std::nullopt);
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Makes a minimal Debian root holding a distribution's own UxPlay release, so
-# the host can be tested against the real thing (see chroot_uxplay.sh):
+# the host can be tested against the real thing (see chroot_uxplay.sh), or a
+# bare Debian 13 to build in (see scripts/test-debian13.sh):
 #
-#   tests/support/debian_root.sh trixie   # uxplay 1.71
-#   tests/support/debian_root.sh sid      # uxplay 1.73
+#   tests/support/debian_root.sh trixie         # uxplay 1.71
+#   tests/support/debian_root.sh sid            # uxplay 1.73
+#   tests/support/debian_root.sh trixie-build   # minbase, certificates only
 #
 # The root is made with debootstrap from deb.debian.org, its Release file
 # checked against the host's Debian keyring (for sid, if that keyring is too
@@ -16,24 +18,30 @@
 # Prints the root's path as its last line on stdout; progress goes to stderr.
 set -euo pipefail
 
-suite=${1:-}
-case "$suite" in
-  trixie | sid) ;;
-  *) echo "usage: $0 trixie|sid" >&2; exit 2 ;;
+name=${1:-}
+packages="uxplay gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad"
+check="/usr/bin/uxplay -v"
+case "$name" in
+  trixie | sid) suite=$name ;;
+  trixie-build)
+    suite=trixie
+    packages=ca-certificates
+    check=true
+    ;;
+  *) echo "usage: $0 trixie|sid|trixie-build" >&2; exit 2 ;;
 esac
 mirror=http://deb.debian.org/debian
-packages="uxplay gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad"
 cache=${VISTREL_ROOTS_CACHE:-/var/cache/vistrel/roots}
-root=$cache/$suite
+root=$cache/$name
 stamp=.vistrel-root-complete
-log() { echo "debian_root[$suite]: $*" >&2; }
+log() { echo "debian_root[$name]: $*" >&2; }
 
 if [ -f "$root/$stamp" ]; then echo "$root"; exit 0; fi
 [ "$(id -u)" -eq 0 ] || { log "must run as root (debootstrap and chroot)"; exit 1; }
 
 mkdir -p "$cache"
-exec 9>"$cache/$suite.lock"
-log "waiting for the lock on $cache/$suite.lock"
+exec 9>"$cache/$name.lock"
+log "waiting for the lock on $cache/$name.lock"
 flock 9
 if [ -f "$root/$stamp" ]; then echo "$root"; exit 0; fi
 
@@ -44,7 +52,7 @@ fi
 
 # Leftovers of an interrupted build. Every mount of a build lives in its own
 # mount namespace, so nothing is mounted below them any more.
-for old in "$cache/.$suite.tmp."* "$root"; do
+for old in "$cache/.$name.tmp."* "$root"; do
   [ -e "$old" ] && { log "removing unfinished $old"; rm -rf --one-file-system "$old"; }
 done
 
@@ -62,7 +70,7 @@ if ! gpgv --keyring "$keyring" "$release" 2>/dev/null; then
   gpgv --keyring "$keyring" "$release" 2>/dev/null || { log "no keyring verifies $suite"; exit 1; }
 fi
 
-tmp=$cache/.$suite.tmp.$$
+tmp=$cache/.$name.tmp.$$
 log "debootstrap into $tmp (keyring $keyring)"
 # Private mount namespaces: whatever debootstrap or a package script mounts
 # in the root goes away with them, even when interrupted.
@@ -84,8 +92,9 @@ unshare --mount --propagation private sh -c '
     apt-get install -y --no-install-recommends "$@"' "$tmp" $packages >&2
 rm "$tmp/usr/sbin/policy-rc.d"
 chroot "$tmp" apt-get clean
-chroot "$tmp" /usr/bin/uxplay -v >&2 </dev/null
-chroot "$tmp" dpkg-query -W uxplay >"$tmp/$stamp"
+# shellcheck disable=SC2086
+chroot "$tmp" $check >&2 </dev/null
+chroot "$tmp" dpkg-query -W ${packages%% *} >"$tmp/$stamp"
 mv "$tmp" "$root"
 log "ready: $(cat "$root/$stamp")"
 echo "$root"

@@ -345,7 +345,7 @@ describe('host events', () => {
 
   it('stops listening when the page goes away', async () => {
     view = await open();
-    expect([...host.handlers.keys()].sort()).toEqual(['uxplay-exit', 'uxplay-log', 'video-close']);
+    expect([...host.handlers.keys()].sort()).toEqual(['uxplay-exit', 'uxplay-log', 'uxplay-version', 'video-close']);
     view.unmount();
     view = undefined;
     await settle();
@@ -585,6 +585,34 @@ describe('side panel', () => {
     await settle();
     const [, withCode] = vi.mocked(invoke).mock.calls.find(([command]) => command === 'uxplay_start')!;
     expect(withCode!.options).toEqual({ name: 'Vistrel', audio: false, fps: 60, autoStart: true, requireCode: true });
+  });
+
+  it('disables the code switch and says why when the UxPlay found cannot ask for a code, and starts without one', async () => {
+    const reason = 'The installed UxPlay (version 1.62) cannot ask new devices for a code; UxPlay 1.67 or newer is needed.';
+    localStorage.setItem('vistrel.options', JSON.stringify({ name: 'TV', audio: true, fps: null, autoStart: false, requireCode: true }));
+    answerStatus({ ...READY, codeUnavailable: reason });
+    view = await open();
+    const code = document.querySelectorAll<HTMLInputElement>('aside input[role="switch"]')[2];
+    expect(code.disabled).toBe(true);
+    expect(code.checked).toBe(false);
+    expect(document.querySelector('aside')!.textContent).toContain(`Ask for a code${reason}`);
+    click(button('Start receiver'));
+    await settle();
+    const [, args] = vi.mocked(invoke).mock.calls.find(([command]) => command === 'uxplay_start')!;
+    expect(args!.options).toEqual({ name: 'TV', audio: true, fps: null, autoStart: false });
+    // The preference itself stays as the user left it.
+    expect(JSON.parse(localStorage.getItem('vistrel.options')!).requireCode).toBe(true);
+  });
+
+  it('reads the status again once the host has learnt which UxPlay it has', async () => {
+    const reason = 'The installed UxPlay (version 1.62) cannot ask new devices for a code; UxPlay 1.67 or newer is needed.';
+    answerStatus(READY, { ...READY, codeUnavailable: reason });
+    view = await open();
+    const code = () => document.querySelectorAll<HTMLInputElement>('aside input[role="switch"]')[2];
+    expect(code().disabled).toBe(false);
+    emit('uxplay-version', '1.62');
+    await settle();
+    expect(code().disabled).toBe(true);
   });
 
   it('shows the code of the run under the path, and no code without one', async () => {

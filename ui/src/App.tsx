@@ -1,20 +1,24 @@
 // The main screen: page state, the receiver flows, the host's events,
 // full screen, keyboard shortcuts and the idle cursor.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { Channel, inWindowShell, invoke, listen, setWindowFullscreen } from './bridge';
+import { Channel, inWindowShell, invoke, listen, savePictureInWindow, setWindowFullscreen } from './bridge';
 import { FrameDecoder } from './decoder';
 import { Icon, Logo } from './icons';
 import { keyAction } from './keys';
 import { LogDialog, appendLog, openModal } from './LogDialog';
 import { SidePanel } from './SidePanel';
+import { StatsOverlay } from './StatsOverlay';
+import { pictureFileName } from './stats';
 import {
   chooseTheme,
   deviceName as trimmedName,
   loadOptions,
   loadPanelOpen,
+  loadStatsShown,
   loadTheme,
   saveOptions,
   togglePanel as storePanelToggle,
+  toggleStats as storeStatsToggle,
   type Options,
   type Theme,
 } from './settings';
@@ -23,11 +27,15 @@ export interface ReceiverStatus {
   running: boolean;
   available: boolean;
   bonjourMissing: boolean;
+  /** Why the installed UxPlay cannot ask for a code, once its version is known. */
+  codeUnavailable?: string;
 }
 
 export const IDLE_DELAY = 2500;
 
 const EXIT_ERROR = 'The receiver stopped unexpectedly. See the log for details.';
+
+export const TOAST_TIME = 4000;
 
 const PILL_LABEL = { live: 'Live', waiting: 'Ready', stopped: 'Stopped' } as const;
 
@@ -50,6 +58,8 @@ export function App() {
   const [idle, setIdle] = useState(false);
   const [starting, setStarting] = useState(false);
   const [installing, setInstalling] = useState(false);
+  const [statsShown, setStatsShown] = useState(loadStatsShown);
+  const [toast, setToast] = useState<{ text: string; error: boolean } | null>(null);
 
   const running = status?.running ?? false;
   const canStart = status !== null && status.available && !status.bonjourMissing;
@@ -66,10 +76,14 @@ export function App() {
   const idleTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // Window-level listeners live for the whole page and read these instead of stale closures.
   const optionsRef = useRef(options);
+  const statusRef = useRef(status);
   const fullscreenRef = useRef(fullscreen);
   const panelOpenRef = useRef(panelOpen);
+  const statsShownRef = useRef(statsShown);
   const liveRef = useRef(false);
+  const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   optionsRef.current = options;
+  statusRef.current = status;
   fullscreenRef.current = fullscreen;
 
   const addLog = useCallback((line: string) => setLogLines((lines) => appendLog(lines, line)), []);
@@ -99,7 +113,9 @@ export function App() {
     setError(null);
     setStarting(true);
     try {
-      const { name, audio, fps, autoStart, requireCode } = optionsRef.current;
+      const { name, audio, fps, autoStart } = optionsRef.current;
+      // A UxPlay that cannot ask for a code starts without one; the switch says why.
+      const requireCode = optionsRef.current.requireCode && !statusRef.current?.codeUnavailable;
       // Only the current run's channel feeds the decoder: a channel of an
       // earlier run that is still open (or anything else) is ignored.
       const frames: Channel = new Channel((message) => {
@@ -179,6 +195,44 @@ export function App() {
     setPanelOpen(next);
   }, []);
 
+  const toggleStats = useCallback(() => {
+    const next = storeStatsToggle(statsShownRef.current);
+    statsShownRef.current = next;
+    setStatsShown(next);
+  }, []);
+
+  const showToast = useCallback((text: string, error = false) => {
+    setToast({ text, error });
+    clearTimeout(toastTimer.current);
+    toastTimer.current = setTimeout(() => setToast(null), TOAST_TIME);
+  }, []);
+
+  // Saves the picture on screen at its full size: into the Pictures folder
+  // through the host in the window, as a download in a browser. The video
+  // goes on meanwhile.
+  const savePicture = useCallback(async () => {
+    const decoder = decoderRef.current;
+    if (!liveRef.current || !decoder) return;
+    const name = pictureFileName(new Date());
+    try {
+      const png = await decoder.savePicture();
+      if (!png) return;
+      if (inWindowShell()) {
+        const saved = await savePictureInWindow(png);
+        showToast(`Saved “${saved.file}” in ${saved.folder}.`);
+      } else {
+        const link = document.createElement('a');
+        link.href = URL.createObjectURL(png);
+        link.download = name;
+        link.click();
+        setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+        showToast(`Saved “${name}” to your downloads.`);
+      }
+    } catch (failure) {
+      showToast(errorText(failure), true);
+    }
+  }, [showToast]);
+
   const wake = useCallback(() => {
     setIdle(false);
     clearTimeout(idleTimer.current);
@@ -216,6 +270,8 @@ export function App() {
         endVideo();
       }),
       listen('video-close', () => endVideo()),
+      // The host has learnt which UxPlay it has, and so what it can do.
+      listen('uxplay-version', () => void refreshStatus()),
     ];
 
     wake();
@@ -230,6 +286,7 @@ export function App() {
       gone = true;
       for (const stop of stops) void stop.then((unlisten) => unlisten(), () => undefined);
       clearTimeout(idleTimer.current);
+      clearTimeout(toastTimer.current);
       decoder.reset();
       decoderRef.current = null;
     };
@@ -252,11 +309,17 @@ export function App() {
         case 'togglePanel':
           togglePanel();
           break;
+        case 'toggleStats':
+          toggleStats();
+          break;
+        case 'savePicture':
+          void savePicture();
+          break;
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [setFullscreen, togglePanel]);
+  }, [setFullscreen, togglePanel, toggleStats, savePicture]);
 
   // In a browser tab the browser can leave full screen by itself (its own Escape).
   useEffect(() => {
@@ -283,6 +346,8 @@ export function App() {
         }}
       >
         <canvas ref={canvasRef} hidden={!live} />
+        {live && statsShown && decoderRef.current && <StatsOverlay decoder={decoderRef.current} />}
+        {toast && <div class={toast.error ? 'toast error' : 'toast'} role="status">{toast.text}</div>}
         {!live && (
           <div class="welcome">
             <div class={running ? 'mark waiting' : 'mark'}>
@@ -334,6 +399,29 @@ export function App() {
             {PILL_LABEL[view]}
           </span>
           <span class="spacer" />
+          {live && (
+            <>
+              <button
+                type="button"
+                class={statsShown ? 'chip icon active' : 'chip icon'}
+                title={statsShown ? 'Hide statistics (I)' : 'Show statistics (I)'}
+                aria-label="Toggle statistics"
+                aria-pressed={statsShown}
+                onClick={toggleStats}
+              >
+                <Icon name="stats" />
+              </button>
+              <button
+                type="button"
+                class="chip icon"
+                title="Save picture (P)"
+                aria-label="Save picture"
+                onClick={() => void savePicture()}
+              >
+                <Icon name="camera" />
+              </button>
+            </>
+          )}
           {running && (
             <button type="button" class="chip" title="Stop receiver" onClick={() => void stop()}>
               Stop
@@ -367,6 +455,7 @@ export function App() {
         theme={theme}
         running={running}
         shown={panelShown}
+        codeUnavailable={status?.codeUnavailable}
         onOptions={setOptions}
         onTheme={pickTheme}
         onShowLog={() => openModal(logRef.current)}

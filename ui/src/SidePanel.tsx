@@ -48,6 +48,8 @@ interface Props {
   theme: Theme;
   running: boolean;
   shown: boolean;
+  /** Why the installed UxPlay cannot ask for a code, when it cannot. */
+  codeUnavailable?: string;
   onOptions: (options: Options) => void;
   onTheme: (theme: Theme) => void;
   onShowLog: () => void;
@@ -55,7 +57,17 @@ interface Props {
   onForgetPaired: () => void;
 }
 
-export function SidePanel({ options, theme, running, shown, onOptions, onTheme, onShowLog, onForgetPaired }: Props) {
+export function SidePanel({
+  options,
+  theme,
+  running,
+  shown,
+  codeUnavailable,
+  onOptions,
+  onTheme,
+  onShowLog,
+  onForgetPaired,
+}: Props) {
   const set = (patch: Partial<Options>) => onOptions({ ...options, ...patch });
 
   return (
@@ -85,9 +97,9 @@ export function SidePanel({ options, theme, running, shown, onOptions, onTheme, 
         />
         <Switch
           label="Ask for a code"
-          hint="A new device must enter the code shown here"
-          on={options.requireCode}
-          disabled={running}
+          hint={codeUnavailable ?? 'A new device must enter the code shown here'}
+          on={options.requireCode && !codeUnavailable}
+          disabled={running || codeUnavailable !== undefined}
           onChange={(requireCode) => set({ requireCode })}
         />
         <button type="button" class="secondary forget-button" onClick={onForgetPaired}>

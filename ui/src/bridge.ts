@@ -212,6 +212,42 @@ function frameReader(): FrameReader | undefined {
   return inWindowShell() ? window.__VISTREL_FRAMES__ : undefined;
 }
 
+/** Where the host saved a picture. */
+export interface SavedPicture {
+  file: string;
+  folder: string;
+}
+
+/**
+ * Hands a PNG to the host, which saves it in the user's Pictures folder
+ * (window mode only). Resolves with where it went; rejects with the host's
+ * sentence saying why it did not.
+ */
+export function savePictureInWindow(png: Blob): Promise<SavedPicture> {
+  return new Promise((resolve, reject) => {
+    const socket = new WebSocket(endpoint('/picture'));
+    socket.binaryType = 'arraybuffer';
+    let answered = false;
+    socket.addEventListener('open', () => {
+      void png.arrayBuffer().then((bytes) => socket.send(bytes));
+    });
+    socket.addEventListener('message', (event) => {
+      answered = true;
+      try {
+        const answer = JSON.parse(String(event.data)) as Partial<SavedPicture> & { error?: string };
+        if (typeof answer.file === 'string') resolve({ file: answer.file, folder: String(answer.folder ?? '') });
+        else reject(typeof answer.error === 'string' ? answer.error : 'Could not save the picture.');
+      } catch {
+        reject('Could not save the picture.');
+      }
+      socket.close();
+    });
+    socket.addEventListener('close', () => {
+      if (!answered) reject('Could not save the picture: ' + LOST.charAt(0).toLowerCase() + LOST.slice(1));
+    });
+  });
+}
+
 /** Switches the application window's full screen (window mode only). */
 export function setWindowFullscreen(on: boolean): Promise<void> {
   return invoke('set_fullscreen', { fullscreen: on });

@@ -338,7 +338,7 @@ describe('FrameDecoder presentation', () => {
   });
 
   it('paints only the newest picture once per refresh and closes the ones it replaced', () => {
-    const { ctx, onFrame, display } = started();
+    const { decoder, ctx, onFrame, display } = started();
     const [first, skipped, newest, later] = [picture(), picture(), picture(), picture()];
     latest().init.output(first);
     latest().init.output(skipped);
@@ -350,8 +350,9 @@ describe('FrameDecoder presentation', () => {
     display.refresh();
     expect(ctx.drawImage.mock.calls.map(([frame]) => frame)).toEqual([first, newest]);
     expect(onFrame).toHaveBeenCalledTimes(2);
+    // The picture on the canvas is kept (for saving) until the next one.
     expect(first.close).toHaveBeenCalled();
-    expect(newest.close).toHaveBeenCalled();
+    expect(newest.close).not.toHaveBeenCalled();
 
     // A refresh with nothing new asks for no more; the next picture goes at once.
     display.refresh();
@@ -360,6 +361,8 @@ describe('FrameDecoder presentation', () => {
     latest().init.output(later);
     expect(ctx.drawImage).toHaveBeenLastCalledWith(later, 0, 0, 1920, 1080);
     expect(display.callbacks).toHaveLength(1);
+    expect(newest.close).toHaveBeenCalled();
+    expect(decoder.counters).toMatchObject({ shown: 3, replaced: 1 });
   });
 
   it('closes pictures of a decoder that has been reset, painted or not', () => {
@@ -393,22 +396,27 @@ describe('FrameDecoder presentation', () => {
     expect(canvas.dataset).toEqual({ pictureWidth: String(width), pictureHeight: String(height) });
   });
 
-  it('sizes the canvas anew from the next picture after a resize, and only on a change', () => {
+  it('paints the picture on screen anew at a new size at once, and resizes only on a change', () => {
     const { canvas, ctx, display } = started();
     expect(FakeResizeObserver.last!.observed).toEqual([canvas]);
-    latest().init.output(picture());
+    const shown = picture();
+    latest().init.output(shown);
     const resized = canvas.resizes;
-    latest().init.output(picture());
-    display.refresh();
-    expect(canvas.resizes).toBe(resized);
-
-    FakeResizeObserver.last!.resize(960, 1080);
-    expect(canvas.resizes).toBe(resized);
     const next = picture();
     latest().init.output(next);
     display.refresh();
+    expect(canvas.resizes).toBe(resized);
+
+    // A phone whose screen stands still sends nothing new: the kept picture is painted again.
+    FakeResizeObserver.last!.resize(960, 1080);
     expect([canvas.width, canvas.height]).toEqual([960, 540]);
     expect(ctx.drawImage).toHaveBeenLastCalledWith(next, 0, 0, 960, 540);
+    expect(next.close).not.toHaveBeenCalled();
+    const later = picture();
+    latest().init.output(later);
+    display.refresh();
+    expect(ctx.drawImage).toHaveBeenLastCalledWith(later, 0, 0, 960, 540);
+    expect(next.close).toHaveBeenCalled();
   });
 });
 
@@ -480,5 +488,53 @@ describe('FrameDecoder falling behind', () => {
     clock.time += 1;
     decoder.push(deltaFrame());
     expect(types()).toEqual(['key', 'delta', 'delta']);
+  });
+});
+
+describe('FrameDecoder statistics', () => {
+  const picture = () => ({ displayWidth: 1170, displayHeight: 2532, close: vi.fn(), clone: vi.fn() });
+
+  it('counts what came in, what was shown, replaced or skipped, and notes delays only while asked', () => {
+    const { decoder, clock, display } = setUp();
+    const key = keyFrame();
+    decoder.push(key);
+    decoder.push(deltaFrame());
+    decoder.push(deltaFrame());
+    clock.time = 10;
+    latest().init.output(picture()); // the first one: painted at once, 10 ms after it came
+    expect(decoder.takeDelays()).toEqual([]);
+
+    decoder.noteDelays(true);
+    clock.time = 30;
+    latest().init.output(picture()); // waits for the refresh…
+    latest().init.output(picture()); // …and replaces the one before
+    clock.time = 36;
+    display.refresh();
+    // The second delta came in during the decoder's start, which counts
+    // as ending with the first picture (at 10); it was painted at 36.
+    expect(decoder.takeDelays()).toEqual([26]);
+    expect(decoder.takeDelays()).toEqual([]);
+
+    // Behind: deltas up to the next key frame are left out and counted.
+    latest().decodeQueueSize = MAX_DECODE_QUEUE + 1;
+    decoder.push(deltaFrame());
+    clock.time += MAX_LAG_MS + 1;
+    decoder.push(deltaFrame());
+    decoder.push(deltaFrame());
+    expect(decoder.counters).toEqual({
+      received: 6,
+      receivedBytes: key.byteLength - 5 + 5 * (deltaFrame().byteLength - 5),
+      shown: 2,
+      replaced: 1,
+      skipped: 2,
+    });
+    expect(decoder.picture).toEqual({ width: 1170, height: 2532, codec: 'avc1.640028' });
+
+    decoder.noteDelays(false);
+    latest().init.output(picture());
+    display.refresh();
+    expect(decoder.takeDelays()).toEqual([]);
+    decoder.reset();
+    expect(decoder.picture).toBeNull();
   });
 });

@@ -14,6 +14,18 @@ const NO_WEBCODECS = 'This system cannot decode video in the window (WebCodecs i
 export const MAX_DECODE_QUEUE = 3;
 export const MAX_LAG_MS = 500;
 
+/**
+ * Running totals since the page loaded, for the statistics overlay; keeping
+ * them costs a few additions per frame.
+ */
+export interface DecoderCounters {
+  received: number; // frame messages taken in
+  receivedBytes: number;
+  shown: number; // pictures painted
+  replaced: number; // pictures a newer one replaced before they were painted
+  skipped: number; // frames left out to catch up with the stream
+}
+
 /** The browser features the decoder uses; tests hand in fakes. */
 export interface Platform {
   VideoDecoder?: typeof VideoDecoder;
@@ -69,6 +81,13 @@ export class FrameDecoder {
   private handedIn: number[] = [];
   // The canvas's CSS box as last reported; undefined without ResizeObserver.
   private box: { width: number; height: number } | undefined;
+  // When the pending picture's chunk was handed in.
+  private pendingSince = 0;
+  // The picture on the canvas, kept at its full size for saving it.
+  private shownPicture: VideoFrame | null = null;
+  // Arrival -> painted delays since the last take; null while nobody asks.
+  private delays: number[] | null = null;
+  readonly counters: DecoderCounters = { received: 0, receivedBytes: 0, shown: 0, replaced: 0, skipped: 0 };
 
   constructor(
     readonly canvas: HTMLCanvasElement,
@@ -80,11 +99,12 @@ export class FrameDecoder {
     this.ctx = canvas.getContext('2d');
     const Observer = platform.ResizeObserver;
     if (Observer) {
-      // A new size applies from the next picture: resizing now would clear
-      // the canvas, and the pictures are not kept (a decoder has only a few
-      // to hand out). Until then the browser scales the old one.
+      // A new size is painted at once from the picture on screen: a phone
+      // whose screen stands still sends no new one, and full screen would
+      // otherwise show the small window's picture blown up.
       new Observer(([entry]) => {
         this.box = { width: entry.contentRect.width, height: entry.contentRect.height };
+        if (this.shownPicture) this.draw(this.shownPicture);
       }).observe(canvas);
     }
   }
@@ -92,6 +112,8 @@ export class FrameDecoder {
   push(message: ArrayBuffer): void {
     const bytes = new Uint8Array(message);
     if (bytes.length <= HEADER_SIZE) return;
+    this.counters.received += 1;
+    this.counters.receivedBytes += bytes.length - HEADER_SIZE;
     const key = (bytes[0] & 1) === 1;
     const rtp = new DataView(message).getUint32(1, false);
     // A view on the received message: the payload is never copied.
@@ -112,10 +134,14 @@ export class FrameDecoder {
     // in real time. The other lever is the relay: a page that reads slowly
     // holds back the connection, and TCP slows the sender.
     if (this.skipping) {
-      if (!key) return;
+      if (!key) {
+        this.counters.skipped += 1;
+        return;
+      }
       this.skipping = false;
     } else if (!key && this.behind()) {
       this.skipping = true;
+      this.counters.skipped += 1;
       return;
     }
 
@@ -144,6 +170,8 @@ export class FrameDecoder {
     this.handedIn = [];
     this.pending?.close();
     this.pending = null;
+    this.shownPicture?.close();
+    this.shownPicture = null;
     // The next decoder's first picture switches the view at once.
     this.paintedThisRefresh = false;
     if (decoder && decoder.state !== 'closed') {
@@ -200,14 +228,18 @@ export class FrameDecoder {
       frame.close();
       return;
     }
-    this.handedIn.shift();
+    const handedIn = this.handedIn.shift() ?? this.now();
     if (this.first) {
       this.first = false;
       // Chunks that waited for the decoder's start count from now.
       this.handedIn.fill(this.now());
     }
-    this.pending?.close();
+    if (this.pending) {
+      this.pending.close();
+      this.counters.replaced += 1;
+    }
     this.pending = frame;
+    this.pendingSince = handedIn;
     // The first picture since the last refresh is painted at once, so a
     // steady stream slower than the display waits for nothing; one that
     // comes within the same refresh waits for the next one, and only the
@@ -220,6 +252,8 @@ export class FrameDecoder {
     if (!frame) return;
     this.pending = null;
     this.present(frame);
+    this.counters.shown += 1;
+    this.delays?.push(this.now() - this.pendingSince);
     this.onFrame();
     const request = this.platform.requestAnimationFrame;
     if (!request) return;
@@ -233,8 +267,19 @@ export class FrameDecoder {
     });
   }
 
-  /** Paints the picture scaled to the canvas's shown size, then lets it go. */
+  /**
+   * Paints the picture and keeps it until the next one: the canvas holds a
+   * scaled copy, and the picture itself is wanted for saving it at its full
+   * size and for painting it anew at another size.
+   */
   private present(frame: VideoFrame) {
+    this.draw(frame);
+    this.shownPicture?.close();
+    this.shownPicture = frame;
+  }
+
+  /** Draws the picture scaled to the canvas's shown size. */
+  private draw(frame: VideoFrame) {
     const { canvas } = this;
     const width = frame.displayWidth;
     const height = frame.displayHeight;
@@ -249,7 +294,42 @@ export class FrameDecoder {
       canvas.dataset.pictureHeight = String(height);
     }
     this.ctx?.drawImage(frame, 0, 0, w, h);
-    frame.close();
+  }
+
+  /** Starts (or stops, with false) noting arrival -> painted delays. */
+  noteDelays(on: boolean): void {
+    this.delays = on ? [] : null;
+  }
+
+  /** The delays noted since the last call, in milliseconds. */
+  takeDelays(): number[] {
+    const taken = this.delays ?? [];
+    if (this.delays) this.delays = [];
+    return taken;
+  }
+
+  /** The picture size and codec now shown, if any. */
+  get picture(): { width: number; height: number; codec: string } | null {
+    const frame = this.shownPicture;
+    return frame ? { width: frame.displayWidth, height: frame.displayHeight, codec: this.codec } : null;
+  }
+
+  /**
+   * The picture now shown, at its full size, as a PNG; null when none is
+   * shown. Encoding runs off the main thread where the engine allows.
+   */
+  async savePicture(): Promise<Blob | null> {
+    const frame = this.shownPicture?.clone();
+    if (!frame) return null;
+    try {
+      const canvas = document.createElement('canvas');
+      canvas.width = frame.displayWidth;
+      canvas.height = frame.displayHeight;
+      canvas.getContext('2d')?.drawImage(frame, 0, 0, canvas.width, canvas.height);
+      return await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
+    } finally {
+      frame.close();
+    }
   }
 
   /**

@@ -1,6 +1,12 @@
 // The page's keyboard shortcuts, as a pure rule so it can be checked without a DOM.
 
-export type KeyAction = 'toggleFullscreen' | 'leaveFullscreen' | 'togglePanel' | null;
+export type KeyAction =
+  | 'toggleFullscreen'
+  | 'leaveFullscreen'
+  | 'togglePanel'
+  | 'toggleStats'
+  | 'savePicture'
+  | null;
 
 export interface KeyPress {
   key?: string;
@@ -29,5 +35,7 @@ export function keyAction(event: KeyPress, fullscreen: boolean): KeyAction {
   if (key === 'F11' || (key.toLowerCase() === 'f' && !typing)) return 'toggleFullscreen';
   if (key === 'Escape' && fullscreen) return 'leaveFullscreen';
   if (key.toLowerCase() === 's' && !typing) return 'togglePanel';
+  if (key.toLowerCase() === 'i' && !typing) return 'toggleStats';
+  if (key.toLowerCase() === 'p' && !typing) return 'savePicture';
   return null;
 }

@@ -6,9 +6,11 @@ import {
   followSystemTheme,
   loadOptions,
   loadPanelOpen,
+  loadStatsShown,
   loadTheme,
   saveOptions,
   togglePanel,
+  toggleStats,
   type Theme,
 } from './settings';
 
@@ -121,6 +123,23 @@ describe('stored theme and panel', () => {
     expect(localStorage.getItem('vistrel.sidebar')).toBe('0');
     expect(togglePanel(false)).toBe(true);
     expect(localStorage.getItem('vistrel.sidebar')).toBe('1');
+  });
+
+  it.each([
+    ['1', true],
+    ['0', false],
+    [null, false],
+    ['x', false],
+  ])('statistics %s load as shown=%s (off unless turned on)', (stored, expected) => {
+    if (stored !== null) localStorage.setItem('vistrel.stats', stored);
+    expect(loadStatsShown()).toBe(expected);
+  });
+
+  it('toggleStats stores "1" when showing and "0" when hiding', () => {
+    expect(toggleStats(false)).toBe(true);
+    expect(localStorage.getItem('vistrel.stats')).toBe('1');
+    expect(toggleStats(true)).toBe(false);
+    expect(localStorage.getItem('vistrel.stats')).toBe('0');
   });
 });
 

@@ -16,6 +16,7 @@ export const DEFAULT_NAME = 'Vistrel';
 
 const OPTIONS_KEY = 'vistrel.options';
 const SIDEBAR_KEY = 'vistrel.sidebar';
+const STATS_KEY = 'vistrel.stats';
 const THEME_KEY = 'vistrel.theme';
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
@@ -81,6 +82,18 @@ export function loadPanelOpen(): boolean {
 export function togglePanel(open: boolean): boolean {
   const next = !open;
   write(SIDEBAR_KEY, next ? '1' : '0');
+  return next;
+}
+
+/** The statistics overlay is off unless the user turned it on. */
+export function loadStatsShown(): boolean {
+  return read(STATS_KEY) === '1';
+}
+
+/** Stores the flipped overlay preference and returns it. */
+export function toggleStats(shown: boolean): boolean {
+  const next = !shown;
+  write(STATS_KEY, next ? '1' : '0');
   return next;
 }
 

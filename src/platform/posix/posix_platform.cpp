@@ -5,6 +5,8 @@
 // (PR_SET_PDEATHSIG): nothing of it goes on advertising AirPlay after a crash.
 #include "platform/platform.hpp"
 
+#include "core/picture_files.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
@@ -26,6 +28,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -97,18 +102,74 @@ std::optional<std::filesystem::path> executable_dir() {
   return exe.parent_path();
 }
 
+
+namespace {
+
+std::optional<std::string> home_dir() {
+  auto home = get_env("HOME");
+  if (home && !home->empty() && (*home)[0] == '/') return home;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> app_data_dir(std::string_view app_id) {
   auto xdg = get_env("XDG_DATA_HOME");
   if (xdg && !xdg->empty() && (*xdg)[0] == '/') return std::filesystem::path(*xdg) / app_id;
-  auto home = get_env("HOME");
-  if (!home || home->empty()) {
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) return std::nullopt;
-    home = std::string(found->pw_dir);
-  }
+  auto home = home_dir();
+  if (!home) return std::nullopt;
   return std::filesystem::path(*home) / ".local" / "share" / app_id;
+}
+
+std::optional<std::filesystem::path> pictures_dir() {
+  auto named = get_env("XDG_PICTURES_DIR");
+  if (named && !named->empty() && (*named)[0] == '/') return std::filesystem::path(*named);
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  auto config = get_env("XDG_CONFIG_HOME");
+  std::filesystem::path config_dir =
+      config && !config->empty() && (*config)[0] == '/' ? std::filesystem::path(*config) : std::filesystem::path(*home) / ".config";
+  std::ifstream file(config_dir / "user-dirs.dirs", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (auto listed = core::pictures_dir_from_user_dirs(text, *home)) return std::filesystem::path(*listed);
+  return std::filesystem::path(*home) / "Pictures";
+}
+
+std::tm local_time_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+Result<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return last_error();
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      SystemError error = n < 0 ? last_error() : error_from_code(EIO);
+      ::close(fd);
+      ::unlink(path.c_str());
+      return error;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    SystemError error = last_error();
+    ::unlink(path.c_str());
+    return error;
+  }
+  return true;
 }
 
 bool has_gpu_render_node() {

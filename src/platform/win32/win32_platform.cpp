@@ -175,6 +175,45 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view app_id) {
   return answer;
 }
 
+std::optional<std::filesystem::path> pictures_dir() {
+  PWSTR folder = nullptr;
+  HRESULT result = SHGetKnownFolderPath(FOLDERID_Pictures, 0, nullptr, &folder);
+  std::optional<std::filesystem::path> answer;
+  if (SUCCEEDED(result) && folder != nullptr && folder[0] != L'\0') answer = std::filesystem::path(folder);
+  CoTaskMemFree(folder);
+  return answer;
+}
+
+std::tm local_time_now() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_s(&local, &now);
+  return local;
+}
+
+Result<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  HANDLE file = CreateFileW(path.native().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
+    return error_from_code(static_cast<int>(code));
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(file, bytes.data() + written, chunk, &done, nullptr) || done == 0) {
+      SystemError error = last_error();
+      CloseHandle(file);
+      DeleteFileW(path.native().c_str());
+      return error;
+    }
+    written += done;
+  }
+  CloseHandle(file);
+  return true;
+}
+
 bool has_gpu_render_node() { return true; }
 
 FileKind file_kind(const std::filesystem::path& path) {

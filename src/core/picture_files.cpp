@@ -1,0 +1,68 @@
+#include "core/picture_files.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace vistrel::core {
+
+std::string picture_file_name(const std::tm& local, int attempt) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d.%02d.%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string name = std::string("Vistrel ") + stamp;
+  if (attempt > 1) name += " (" + std::to_string(attempt) + ")";
+  return name + ".png";
+}
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> pictures_dir_from_user_dirs(std::string_view text, std::string_view home) {
+  constexpr std::string_view kKey = "XDG_PICTURES_DIR=";
+  std::optional<std::string> found;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = trim(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.starts_with(kKey)) continue;
+    std::string_view value = line.substr(kKey.size());
+    // The format is a quoted "$HOME/…" or an absolute "/…"; the last line wins.
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+    value = value.substr(1, value.size() - 2);
+    std::string path;
+    if (value.starts_with("$HOME")) {
+      path = std::string(home) + std::string(value.substr(5));
+    } else if (value.starts_with('/')) {
+      path = std::string(value);
+    } else {
+      continue;
+    }
+    found = path;
+  }
+  if (!found) return std::nullopt;
+  std::string stripped = *found;
+  while (stripped.size() > 1 && stripped.back() == '/') stripped.pop_back();
+  std::string home_text(home);
+  while (home_text.size() > 1 && home_text.back() == '/') home_text.pop_back();
+  if (stripped.empty() || stripped.front() != '/' || stripped == home_text) return std::nullopt;
+  return stripped;
+}
+
+bool looks_like_png(std::span<const std::uint8_t> bytes) {
+  static constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  static constexpr std::array<std::uint8_t, 4> kHeader = {'I', 'H', 'D', 'R'};
+  // Signature, then the first chunk: 4-byte length, "IHDR", 13 bytes, CRC.
+  if (bytes.size() < 8 + 8 + 13 + 4) return false;
+  return std::equal(kSignature.begin(), kSignature.end(), bytes.begin()) &&
+         std::equal(kHeader.begin(), kHeader.end(), bytes.begin() + 12);
+}
+
+}  // namespace vistrel::core

@@ -1,0 +1,69 @@
+#include "core/picture_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistrel::core {
+namespace {
+
+TEST(PictureFileName, NamesTheLocalTimeAndNumbersLaterAttempts) {
+  std::tm local{};
+  local.tm_year = 2026 - 1900;
+  local.tm_mon = 0;
+  local.tm_mday = 5;
+  local.tm_hour = 9;
+  local.tm_min = 7;
+  local.tm_sec = 3;
+  EXPECT_EQ(picture_file_name(local), "Vistrel 2026-01-05 09.07.03.png");
+  EXPECT_EQ(picture_file_name(local, 2), "Vistrel 2026-01-05 09.07.03 (2).png");
+}
+
+TEST(PicturesDirFromUserDirs, ReadsTheFolderTheWayTheFileWritesIt) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> folder;
+  };
+  const std::vector<Case> cases = {
+      {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Pictures\"\n", "/home/ann/Pictures"},
+      {"XDG_PICTURES_DIR=\"$HOME/Bilder\"", "/home/ann/Bilder"},
+      {"XDG_PICTURES_DIR=\"/srv/photos/\"\n", "/srv/photos"},
+      {"  XDG_PICTURES_DIR=\"$HOME/Fotos\"\r\n", "/home/ann/Fotos"},
+      {"XDG_PICTURES_DIR=\"$HOME/One\"\nXDG_PICTURES_DIR=\"$HOME/Two\"\n", "/home/ann/Two"},
+      // The home folder itself means the user has no Pictures folder.
+      {"XDG_PICTURES_DIR=\"$HOME/\"\n", std::nullopt},
+      {"XDG_PICTURES_DIR=\"$HOME\"\n", std::nullopt},
+      // Relative, unquoted or absent: not a folder to write into.
+      {"XDG_PICTURES_DIR=\"Pictures\"\n", std::nullopt},
+      {"XDG_PICTURES_DIR=$HOME/Pictures\n", std::nullopt},
+      {"#XDG_PICTURES_DIR=\"$HOME/Pictures\"\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pictures_dir_from_user_dirs(c.text, "/home/ann"), c.folder) << c.text;
+  }
+}
+
+TEST(LooksLikePng, WantsTheSignatureAndTheHeaderChunk) {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  png.resize(png.size() + 13 + 4);
+  EXPECT_TRUE(looks_like_png(png));
+  auto cut = png;
+  cut.pop_back();
+  EXPECT_FALSE(looks_like_png(cut));
+  auto text = png;
+  text[1] = 'p';
+  EXPECT_FALSE(looks_like_png(text));
+  auto other_chunk = png;
+  other_chunk[12] = 'I';
+  other_chunk[13] = 'D';
+  other_chunk[14] = 'A';
+  other_chunk[15] = 'T';
+  EXPECT_FALSE(looks_like_png(other_chunk));
+  EXPECT_FALSE(looks_like_png({}));
+}
+
+}  // namespace
+}  // namespace vistrel::core
