@@ -180,5 +180,11 @@ trap - TERM
 flush_stdout
 if [ -n "${FAKE_UXPLAY_SIGNAL:-}" ]; then
   kill -s "$FAKE_UXPLAY_SIGNAL" $$
+  # Bash acts on a signal it handles (HUP) at its next command: under load
+  # the exit below could come first and end the run with 0, never the signal.
+  while :; do
+    sleep 1 &
+    wait $!
+  done
 fi
 exit "${FAKE_UXPLAY_EXIT:-0}"
