@@ -179,12 +179,9 @@ fi
 trap - TERM
 flush_stdout
 if [ -n "${FAKE_UXPLAY_SIGNAL:-}" ]; then
-  kill -s "$FAKE_UXPLAY_SIGNAL" $$
-  # Bash acts on a signal it handles (HUP) at its next command: under load
-  # the exit below could come first and end the run with 0, never the signal.
-  while :; do
-    sleep 1 &
-    wait $!
-  done
+  # Ends by the signal whatever this shell inherited: a signal ignored on
+  # entry (HUP under nohup) cannot be reset from bash, so perl, in this same
+  # process, restores its default action and raises it.
+  exec perl -e '$SIG{$ARGV[0]} = "DEFAULT"; kill $ARGV[0], $$; sleep 5; exit 0' "$FAKE_UXPLAY_SIGNAL"
 fi
 exit "${FAKE_UXPLAY_EXIT:-0}"
