@@ -111,23 +111,18 @@ std::optional<VersionAnswer> UxplayVersionCache::known(const std::filesystem::pa
 std::variant<VersionAnswer, std::string> UxplayVersionCache::version_of(const std::filesystem::path& uxplay,
                                                                         const platform::ChildSpec& spec,
                                                                         std::chrono::milliseconds limit) {
+  if (auto remembered = known(uxplay)) return *remembered;
+  // Identified before the probe, so a file replaced meanwhile is not
+  // remembered under the new file's size and time.
   std::error_code size_error, time_error;
   const auto size = std::filesystem::file_size(uxplay, size_error);
   const auto modified = std::filesystem::last_write_time(uxplay, time_error);
   const bool identifiable = !size_error && !time_error;
-  const std::string key = uxplay.string();
-  if (identifiable) {
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(key);
-    if (found != entries_.end() && found->second.size == size && found->second.modified == modified) {
-      return found->second.answer;
-    }
-  }
   auto probed = probe_uxplay_version(spec, limit);
   if (identifiable) {
     if (auto* answer = std::get_if<VersionAnswer>(&probed)) {
       std::lock_guard lock(mutex_);
-      entries_[key] = Entry{size, modified, *answer};
+      entries_[uxplay.string()] = Entry{size, modified, *answer};
     }
   }
   return probed;
