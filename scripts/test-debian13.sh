@@ -19,40 +19,21 @@ mkdir -p "$work/vistrel"
 # output stay the root's own (excluded paths are not deleted either).
 rsync -rlc --delete --exclude=/.git --exclude='/build*' --exclude=node_modules --exclude=/ui/dist \
   --exclude=/tests/e2e/artifacts ./ "$work/vistrel/"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-# The root trusts the certificate authorities this machine adds to Debian's
-# (a network may pass HTTPS through a proxy of its own); npm needs them.
-mkdir -p "$root/usr/local/share/ca-certificates"
-if [ -d /usr/local/share/ca-certificates ]; then
-  rsync -rc --delete /usr/local/share/ca-certificates/ "$root/usr/local/share/ca-certificates/"
-fi
-# No package may start a service from inside the root (Avahi, D-Bus).
-printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
-chmod +x "$root/usr/sbin/policy-rc.d"
-trap 'rm -f "$root/usr/sbin/policy-rc.d"' EXIT
-
-# Private mount namespace: the root's mounts go away with the run.
-unshare --mount --propagation private sh -c '
-  mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" && mount -t tmpfs tmpfs "$0/tmp" || exit 1
-  exec chroot "$0" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive CCACHE_DIR=/work/ccache \
-    NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt \
-    CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache \
-    bash -euo pipefail -c "
-      cd /work/vistrel
-      update-ca-certificates >/dev/null
-      . /etc/os-release
-      echo \"== \$PRETTY_NAME: the run set-up\"
-      scripts/install-deps.sh
-      # The C++ tests stream through the stand-in UxPlay with the GStreamer
-      # tools and check the relayed video with ffprobe.
-      . scripts/lib/packages.sh
-      install_debian_packages ccache gstreamer1.0-tools gstreamer1.0-plugins-ugly ffmpeg
-      echo \"== \$PRETTY_NAME: build and C++ tests\"
-      BUILD_DIR=/work/build scripts/build.sh
-      # The fuzzing run needs clang and libFuzzer, which the test machine has.
-      ctest --test-dir /work/build --output-on-failure --timeout 600 -E fuzz
-      echo \"== \$PRETTY_NAME: the Debian package\"
-      scripts/package.sh
-      ccache --show-stats | grep -Ei \"hit|miss\" | head -n 4 || true
-    "' "$root"
+. scripts/lib/debian_root_run.sh
+run_in_debian_root "$root" '
+  cd /work/vistrel
+  . /etc/os-release
+  echo "== $PRETTY_NAME: the run set-up"
+  scripts/install-deps.sh
+  # The C++ tests stream through the stand-in UxPlay with the GStreamer
+  # tools and check the relayed video with ffprobe.
+  . scripts/lib/packages.sh
+  install_debian_packages ccache gstreamer1.0-tools gstreamer1.0-plugins-ugly ffmpeg
+  echo "== $PRETTY_NAME: build and C++ tests"
+  BUILD_DIR=/work/build scripts/build.sh
+  # The fuzzing run needs clang and libFuzzer, which the test machine has.
+  ctest --test-dir /work/build --output-on-failure --timeout 600 -E fuzz
+  echo "== $PRETTY_NAME: the Debian package"
+  scripts/package.sh
+  ccache --show-stats | grep -Ei "hit|miss" | head -n 4 || true
+' CCACHE_DIR=/work/ccache CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache

@@ -52,9 +52,9 @@ scripts/start-services.sh
 [ -d tests/e2e/node_modules ] || (cd tests/e2e && npm ci --silent)
 export VISTREL_BINARY=/usr/bin/vistrel
 echo "== browser-mode session with $VISTREL_BINARY"
-(cd tests/e2e && ../../scripts/with-display.sh node --test --test-reporter=spec session.test.mjs)
+(cd tests/e2e && ../../scripts/with-display.sh npm test --silent -- session.test.mjs)
 echo "== the window from $VISTREL_BINARY (its page and its frame reader)"
-(cd tests/e2e && ../../scripts/with-display.sh node --test --test-reporter=spec \
+(cd tests/e2e && ../../scripts/with-display.sh npm test --silent -- \
   --test-name-pattern='opens at 1100 x 720 titled Vistrel|through the frame reader' window.test.mjs)
 
 echo "== apt-get purge vistrel"

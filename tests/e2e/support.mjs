@@ -184,6 +184,24 @@ export async function openDrivenWindow(env = {}, args = []) {
 }
 
 
+/**
+ * Writes what the display shows of the driven window to a PNG file: the X
+ * server's own pixels. WebDriver's screenshot is no use here: WebKit takes it
+ * at the page's next paint, and a page with nothing moving never paints again
+ * when WebKit draws without compositing (as it does without a GPU), so the
+ * screenshot waited for ever about one time in three.
+ */
+export async function saveWindowPicture(driver, file) {
+  // Two animation frames: whatever the last step changed has been painted.
+  await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+  const { x, y, width, height } = await driver.manage().window().getRect();
+  mkdirSync(path.dirname(file), { recursive: true });
+  execFileSync('ffmpeg', [
+    '-v', 'error', '-y', '-f', 'x11grab', '-video_size', `${width}x${height}`,
+    '-i', `${process.env.DISPLAY}+${x},${y}`, '-frames:v', '1', file,
+  ]);
+}
+
 // The stand-in streams videotestsrc's colour bars: white at the left edge,
 // blue at the right. Coding and colour conversion shift values a little.
 export const isWhite = ([r, g, b]) => Math.min(r, g, b) > 150 && Math.max(r, g, b) - Math.min(r, g, b) < 40;

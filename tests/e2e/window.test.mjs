@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync, existsSync, readFileSync, chmodSync } from 'n
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import {
-  binary, root, scratchDir, waitFor, openDrivenWindow, standInUxplayDir, bonjourProbe, channelDeliveryInPage, assertExactDelivery,
+  binary, root, scratchDir, waitFor, openDrivenWindow, saveWindowPicture, standInUxplayDir, bonjourProbe, channelDeliveryInPage, assertExactDelivery,
 } from './support.mjs';
 
 const artifacts = path.join(root, 'tests', 'e2e', 'artifacts');
@@ -48,8 +48,7 @@ test('the window opens at 1100 x 720 titled Vistrel, shows the page and keeps it
     assert.equal(rect.width, 1100);
     assert.equal(rect.height, 720);
 
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(path.join(artifacts, 'window.png'), await driver.takeScreenshot(), 'base64');
+    await saveWindowPicture(driver, path.join(artifacts, 'window.png'));
 
     await driver.manage().window().setRect({ width: 300, height: 200 });
     const shrunk = await driver.manage().window().getRect();

@@ -3,18 +3,14 @@
 // waiting and live views in both themes go to tests/e2e/artifacts/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { root, scratchDir, standInUxplayDir, bonjourProbe, openDrivenWindow, isWhite, isBlue } from './support.mjs';
+import { root, scratchDir, standInUxplayDir, bonjourProbe, openDrivenWindow, saveWindowPicture, isWhite, isBlue } from './support.mjs';
 
 const artifacts = path.join(root, 'tests', 'e2e', 'artifacts');
 const noDisplay = !process.env.DISPLAY;
 
-async function shoot(driver, name) {
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(path.join(artifacts, `${name}.png`), await driver.takeScreenshot(), 'base64');
-}
+const shoot = (driver, name) => saveWindowPicture(driver, path.join(artifacts, `${name}.png`));
 
 const button = (driver, text) => driver.findElement(By.xpath(`//button[normalize-space()='${text}']`));
 

@@ -6,6 +6,7 @@
 #   tests/support/debian_root.sh trixie         # uxplay 1.71
 #   tests/support/debian_root.sh sid            # uxplay 1.73
 #   tests/support/debian_root.sh trixie-build   # minbase, certificates only
+#   tests/support/debian_root.sh bookworm-build # the same for Debian 12
 #
 # The root is made with debootstrap from deb.debian.org, its Release file
 # checked against the host's Debian keyring (for sid, if that keyring is too
@@ -23,12 +24,12 @@ packages="uxplay gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.
 check="/usr/bin/uxplay -v"
 case "$name" in
   trixie | sid) suite=$name ;;
-  trixie-build)
-    suite=trixie
+  trixie-build | bookworm-build)
+    suite=${name%-build}
     packages=ca-certificates
     check=true
     ;;
-  *) echo "usage: $0 trixie|sid|trixie-build" >&2; exit 2 ;;
+  *) echo "usage: $0 trixie|sid|trixie-build|bookworm-build" >&2; exit 2 ;;
 esac
 mirror=http://deb.debian.org/debian
 cache=${VISTREL_ROOTS_CACHE:-/var/cache/vistrel/roots}
@@ -63,7 +64,7 @@ release=$(mktemp)
 trap 'rm -f "$release"' EXIT
 /usr/lib/apt/apt-helper download-file "$mirror/dists/$suite/InRelease" "$release" >&2
 if ! gpgv --keyring "$keyring" "$release" 2>/dev/null; then
-  [ "$suite" != trixie ] || { log "the host keyring does not verify trixie"; exit 1; }
+  [ "$suite" != trixie ] && [ "$suite" != bookworm ] || { log "the host keyring does not verify $suite"; exit 1; }
   log "the host keyring does not verify $suite; using the trixie root's keyring"
   trixie=$(bash "$0" trixie | tail -n 1)
   keyring=$trixie/usr/share/keyrings/debian-archive-keyring.gpg

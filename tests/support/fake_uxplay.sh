@@ -61,6 +61,10 @@ flush_stdout() {
 # UxPlay is one process: SIGTERM ends all of it at once. Whatever this
 # script runs in the background on its behalf (the video pipeline, a
 # timed sleep) goes with it, so nothing of it outlives the "process".
+# A SIGKILL (the application killed, its children with it) runs no trap:
+# each helper is started (a simple command, so it is the forked child
+# itself) to die with this shell then.
+with_us=(setpriv --pdeathsig KILL)
 if [ "${FAKE_UXPLAY_IGNORE_TERM:-}" = 1 ]; then
   trap '' TERM
 else
@@ -133,11 +137,11 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ] || [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ]; the
   round=0
   while [ "$round" -lt "${FAKE_UXPLAY_ROUNDS:-1}" ]; do
     if [ "$round" -gt 0 ]; then
-      sleep "${FAKE_UXPLAY_PAUSE:-1}" &
+      "${with_us[@]}" sleep "${FAKE_UXPLAY_PAUSE:-1}" &
       wait $!
     fi
     if [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ]; then
-      node "$sender" "$FAKE_UXPLAY_RTP_REPLAY" "$port" "${FAKE_UXPLAY_FPS:-30}" "${FAKE_UXPLAY_RTP_HOLD:-1}" &
+      "${with_us[@]}" node "$sender" "$FAKE_UXPLAY_RTP_REPLAY" "$port" "${FAKE_UXPLAY_FPS:-30}" "${FAKE_UXPLAY_RTP_HOLD:-1}" &
     elif [ -n "${FAKE_UXPLAY_REPLAY:-}" ]; then
       caps="video/x-h264,stream-format=byte-stream,framerate=${FAKE_UXPLAY_FPS:-30}/1"
       if [ -n "${FAKE_UXPLAY_REPLAY_LOOP:-}" ]; then
@@ -145,11 +149,11 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ] || [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ]; the
       else
         source=(filesrc location="$FAKE_UXPLAY_REPLAY" ! "$caps")
       fi
-      gst-launch-1.0 -q "${source[@]}" ! h264parse \
+      "${with_us[@]}" gst-launch-1.0 -q "${source[@]}" ! h264parse \
         ! rtph264pay config-interval=-1 mtu="${FAKE_UXPLAY_MTU:-60000}" \
         ! rtpstreampay ! tcpclientsink host=127.0.0.1 port="$port" sync=true >/dev/null &
     else
-      gst-launch-1.0 -q videotestsrc is-live=true num-buffers="$FAKE_UXPLAY_STREAM" \
+      "${with_us[@]}" gst-launch-1.0 -q videotestsrc is-live=true num-buffers="$FAKE_UXPLAY_STREAM" \
         ! video/x-raw,width="${FAKE_UXPLAY_WIDTH:-320}",height="${FAKE_UXPLAY_HEIGHT:-240}",framerate="${FAKE_UXPLAY_FPS:-30}"/1 \
         ! x264enc tune=zerolatency key-int-max=30 threads=1 ! h264parse \
         ! rtph264pay config-interval=-1 mtu="${FAKE_UXPLAY_MTU:-60000}" \
@@ -161,7 +165,7 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ] || [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ]; the
 fi
 
 if [ -n "${FAKE_UXPLAY_SLEEP:-}" ]; then
-  sleep "$FAKE_UXPLAY_SLEEP" &
+  "${with_us[@]}" sleep "$FAKE_UXPLAY_SLEEP" &
   wait $!
 elif [ "${FAKE_UXPLAY_IGNORE_TERM:-}" = 1 ]; then
   # SIGTERM is ignored by the shell and by each sleep it starts, so only a
@@ -169,7 +173,7 @@ elif [ "${FAKE_UXPLAY_IGNORE_TERM:-}" = 1 ]; then
   while :; do sleep 0.1; done
 elif [ -n "${FAKE_UXPLAY_STDOUT:-}${FAKE_UXPLAY_TERM_FILE:-}" ]; then
   # Something is still to be done when SIGTERM ends the process.
-  sleep infinity &
+  "${with_us[@]}" sleep infinity &
   wait $!
 else
   # Replaced by sleep, so SIGTERM ends the process itself, as with UxPlay.

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# How long the README's set-up takes on a fresh Debian machine: in a copy of a
+# bare minbase root (tests/support/debian_root.sh SUITE-build, made once and
+# cached), times the run set-up (scripts/install-deps.sh), the test set-up
+# (--with-tests: what the run command also installed before the two were
+# separated) and the build that follows either, each on its own fresh copy.
+# Needs root and the network; a copy takes about 1 GB for the run set-up and
+# 3 GB for the test set-up while it lasts.
+#
+#   bench/setup_time.sh [bookworm|trixie]   (default bookworm, Debian 12)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+suite=${1:-bookworm}
+pristine=$(bash tests/support/debian_root.sh "$suite-build" | tail -n 1)
+. scripts/lib/debian_root_run.sh
+
+declare -A took
+for setup in run test; do
+  fresh=$(mktemp -d "$(dirname "$pristine")/.setup-time.XXXXXX")
+  trap 'rm -rf --one-file-system "$fresh"' EXIT
+  cp -a "$pristine/." "$fresh/"
+  mkdir -p "$fresh/work/vistrel"
+  rsync -rl --exclude=/.git --exclude='/build*' --exclude=node_modules --exclude=/ui/dist \
+    --exclude=/tests/e2e/artifacts ./ "$fresh/work/vistrel/"
+  flag=
+  [ "$setup" = test ] && flag=--with-tests
+  echo "== $suite, $setup set-up: scripts/install-deps.sh $flag" >&2
+  start=$(date +%s)
+  run_in_debian_root "$fresh" "cd /work/vistrel && scripts/install-deps.sh $flag >/tmp/setup.log 2>&1 || { tail -n 30 /tmp/setup.log; exit 1; }"
+  took[$setup]=$(($(date +%s) - start))
+  echo "== $suite, $setup set-up: the build" >&2
+  start=$(date +%s)
+  run_in_debian_root "$fresh" "cd /work/vistrel && scripts/build.sh >/tmp/build.log 2>&1 || { tail -n 30 /tmp/build.log; exit 1; }"
+  took[$setup-build]=$(($(date +%s) - start))
+  took[$setup-size]=$(du -sm --one-file-system "$fresh" | cut -f1)
+  rm -rf --one-file-system "$fresh"
+  trap - EXIT
+done
+
+printf '\n%-24s %10s %10s %12s\n' "set-up ($suite)" "install s" "build s" "root MB"
+printf '%-24s %10s %10s %12s\n' "run (install-deps.sh)" "${took[run]}" "${took[run-build]}" "${took[run-size]}"
+printf '%-24s %10s %10s %12s\n' "test (--with-tests)" "${took[test]}" "${took[test-build]}" "${took[test-size]}"
