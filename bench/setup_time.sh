@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # How long the README's set-up takes on a fresh Debian machine: in a copy of a
 # bare minbase root (tests/support/debian_root.sh SUITE-build, made once and
-# cached), times the run set-up (scripts/install-deps.sh), the test set-up
-# (--with-tests: what the run command also installed before the two were
-# separated) and the build that follows either, each on its own fresh copy.
-# Needs root and the network; a copy takes about 1 GB for the run set-up and
-# 3 GB for the test set-up while it lasts.
+# cached), times the run set-up (scripts/install-deps.sh) and the test
+# set-up (--with-tests: what the run command also installed before the two
+# were separated), each on its own fresh copy. The build that follows is the
+# same for both and is not timed. The machines come with Node.js 20, which
+# Debian 12 lacks: the copy gets this machine's. Needs root and the network.
 #
 #   bench/setup_time.sh [bookworm|trixie]   (default bookworm, Debian 12)
 set -euo pipefail
@@ -20,6 +20,12 @@ for setup in run test; do
   trap 'rm -rf --one-file-system "$fresh"' EXIT
   cp -a "$pristine/." "$fresh/"
   mkdir -p "$fresh/work/vistrel"
+  if [ "$suite" = bookworm ]; then
+    cp -a /usr/bin/node "$fresh/usr/bin/node"
+    mkdir -p "$fresh/usr/lib/node_modules"
+    cp -a /usr/lib/node_modules/npm "$fresh/usr/lib/node_modules/"
+    ln -sf ../lib/node_modules/npm/bin/npm-cli.js "$fresh/usr/bin/npm"
+  fi
   rsync -rl --exclude=/.git --exclude='/build*' --exclude=node_modules --exclude=/ui/dist \
     --exclude=/tests/e2e/artifacts ./ "$fresh/work/vistrel/"
   flag=
@@ -28,15 +34,11 @@ for setup in run test; do
   start=$(date +%s)
   run_in_debian_root "$fresh" "cd /work/vistrel && scripts/install-deps.sh $flag >/tmp/setup.log 2>&1 || { tail -n 30 /tmp/setup.log; exit 1; }"
   took[$setup]=$(($(date +%s) - start))
-  echo "== $suite, $setup set-up: the build" >&2
-  start=$(date +%s)
-  run_in_debian_root "$fresh" "cd /work/vistrel && scripts/build.sh >/tmp/build.log 2>&1 || { tail -n 30 /tmp/build.log; exit 1; }"
-  took[$setup-build]=$(($(date +%s) - start))
   took[$setup-size]=$(du -sm --one-file-system "$fresh" | cut -f1)
   rm -rf --one-file-system "$fresh"
   trap - EXIT
 done
 
-printf '\n%-24s %10s %10s %12s\n' "set-up ($suite)" "install s" "build s" "root MB"
-printf '%-24s %10s %10s %12s\n' "run (install-deps.sh)" "${took[run]}" "${took[run-build]}" "${took[run-size]}"
-printf '%-24s %10s %10s %12s\n' "test (--with-tests)" "${took[test]}" "${took[test-build]}" "${took[test-size]}"
+printf '\n%-24s %10s %10s\n' "set-up ($suite)" "seconds" "root MB"
+printf '%-24s %10s %10s\n' "run (install-deps.sh)" "${took[run]}" "${took[run-size]}"
+printf '%-24s %10s %10s\n' "test (--with-tests)" "${took[test]}" "${took[test-size]}"

@@ -3,12 +3,16 @@
 # vistrel.exe and the Windows stand-in UxPlay into build-win/, prepares the
 # Wine prefix of scripts/test-windows.sh, and runs
 # tests/e2e/windows_session.test.mjs, which starts vistrel.exe under Wine
-# and drives Debian's Chromium against the page it serves.
+# and drives Debian's Chromium against the page it serves, and
+# tests/e2e/windows_window.test.mjs, the window with a stand-in WebView2
+# runtime (under Xvfb when there is no display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/lib/windows-build.sh
-windows_build vistrel fake_uxplay
+windows_build vistrel fake_uxplay webview2_standin
+# The window test closes Wine's window through X with the Linux build's helper.
+[ -x build/tests/x11_close_window ] || scripts/build.sh
 
 if [ ! -d tests/e2e/node_modules ]; then
   (cd tests/e2e && npm ci --silent)
@@ -18,7 +22,8 @@ source scripts/lib/wine.sh
 export BUILD_DIR VISTREL_WINDOWS_E2E=1
 
 status=0
-(cd tests/e2e && timeout 600 npm test --silent -- windows_session.test.mjs "$@") || status=$?
+(cd tests/e2e && timeout 900 ../../scripts/with-display.sh npm test --silent -- \
+  windows_session.test.mjs windows_window.test.mjs "$@") || status=$?
 
 wine_end
 exit "$status"

@@ -72,6 +72,14 @@ void register_receiver_commands(shell::CommandTable& table, host::Receiver& rece
 int run_application(const LaunchOptions& options, int argc, char** argv) {
   const bool window_mode = !options.serve;
   platform::prepare_process();
+  // Standard error always; where the window was to open, also where a user
+  // who started it from a menu sees it.
+  auto report_failure = [&](const std::string& what) {
+    const std::string text = "Vistrel could not build the application: " + what;
+    std::cerr << text << "\n";
+    if (window_mode && !options.no_message_box) shell::show_startup_failure(text);
+    return 1;
+  };
 
   std::unique_ptr<shell::Window> window;
   shell::QueueLoop queue_loop;
@@ -79,8 +87,7 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
     try {
       window = shell::create_window(argc, argv);
     } catch (const std::exception& error) {
-      std::cerr << "Vistrel could not build the application: could not open the window: " << error.what() << "\n";
-      return 1;
+      return report_failure(std::string("could not open the window: ") + error.what());
     }
   }
   shell::UiThread& ui = window ? window->ui_thread() : static_cast<shell::UiThread&>(queue_loop);
@@ -117,8 +124,7 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
   try {
     bridge.start();
   } catch (const std::exception& error) {
-    std::cerr << "Vistrel could not build the application: " << error.what() << "\n";
-    return 1;
+    return report_failure(error.what());
   }
 
   if (window) {
@@ -130,7 +136,13 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
     // A request to end (a session logging out, say) closes the window, so
     // the exit hook stops the receiver as when the user closes it.
     platform::on_termination_request([&window] { window->close(); });
-    window->run(config);
+    try {
+      window->run(config);
+    } catch (const std::exception& error) {
+      exit_hook();
+      std::fflush(stdout);
+      return report_failure(std::string("could not open the window: ") + error.what());
+    }
   } else {
     std::cout << "Vistrel is serving its page at " << bridge.http_origin() << "/#token=" << bridge_config.token
               << std::endl;

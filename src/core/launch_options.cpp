@@ -10,7 +10,7 @@ namespace vistrel::core {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: vistrel [--serve [--port N]] [--automation] [--test-commands]"
+    "Usage: vistrel [--serve [--port N]] [--automation] [--test-commands] [--no-message-box]"
     " [--bonjour-probe PATH] [--bonjour-installer PROGRAM]";
 
 constexpr std::string_view kHelp =
@@ -26,6 +26,7 @@ constexpr std::string_view kHelp =
     "For tests:\n"
     "  --automation                let WebKitWebDriver drive the window\n"
     "  --test-commands             accept the diagnostic commands of the tests\n"
+    "  --no-message-box            report a failed start on standard error only\n"
     "  --bonjour-probe PATH        look for the discovery daemon at PATH\n"
     "  --bonjour-installer PROGRAM install the discovery daemon with PROGRAM\n"
     "\n"
@@ -51,6 +52,8 @@ std::variant<LaunchOptions, LaunchExit> parse_launch_options(const std::vector<s
       options.automation = true;
     } else if (arg == "--test-commands") {
       options.test_commands = true;
+    } else if (arg == "--no-message-box") {
+      options.no_message_box = true;
     } else if (arg == "--port" && has_value) {
       std::string text(args[++i]);
       char* end = nullptr;

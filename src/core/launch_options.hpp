@@ -16,6 +16,7 @@ struct LaunchOptions {
   bool serve = false;          // browser mode: no window, print the page's URL
   bool automation = false;     // the window may be driven by WebKitWebDriver
   bool test_commands = false;  // diagnostic commands used by tests and benchmarks
+  bool no_message_box = false; // a failed start goes to standard error only
   std::uint16_t port = 0;      // bridge port; 0 picks a free one
   // Where to look for the discovery daemon and what installs it; tests point
   // these at stand-ins.

@@ -283,6 +283,8 @@ class GtkShellWindow final : public Window {
 
 }  // namespace
 
+void show_startup_failure(const std::string&) {}
+
 std::unique_ptr<Window> create_window(int& argc, char**& argv) {
   if (!gtk_init_check(&argc, &argv)) throw std::runtime_error("GTK could not open the display (is DISPLAY set?)");
   return std::make_unique<GtkShellWindow>();

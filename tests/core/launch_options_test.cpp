@@ -15,6 +15,7 @@ TEST(LaunchOptions, WhatAStartAsksFor) {
     bool serve, automation, test_commands;
     std::uint16_t port;
     std::optional<std::string> probe, installer;
+    bool no_message_box = false;
   };
   const std::vector<Case> cases = {
       {{}, false, false, false, 0, {}, {}},
@@ -23,6 +24,7 @@ TEST(LaunchOptions, WhatAStartAsksFor) {
       {{"--port", "65535"}, false, false, false, 65535, {}, {}},
       {{"--automation", "--test-commands"}, false, true, true, 0, {}, {}},
       {{"--bonjour-probe", "/run/x", "--bonjour-installer", "--serve"}, false, false, false, 0, "/run/x", "--serve"},
+      {{"--no-message-box"}, false, false, false, 0, {}, {}, true},
   };
   for (const auto& c : cases) {
     auto parsed = parse_launch_options(c.args);
@@ -34,12 +36,13 @@ TEST(LaunchOptions, WhatAStartAsksFor) {
     EXPECT_EQ(options.port, c.port);
     EXPECT_EQ(options.bonjour_probe, c.probe);
     EXPECT_EQ(options.bonjour_installer, c.installer);
+    EXPECT_EQ(options.no_message_box, c.no_message_box);
   }
 }
 
 TEST(LaunchOptions, HelpVersionAndMistakesEndTheStart) {
   const std::string usage =
-      "Usage: vistrel [--serve [--port N]] [--automation] [--test-commands]"
+      "Usage: vistrel [--serve [--port N]] [--automation] [--test-commands] [--no-message-box]"
       " [--bonjour-probe PATH] [--bonjour-installer PROGRAM]";
   struct Case {
     std::vector<std::string_view> args;

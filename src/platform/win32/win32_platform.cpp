@@ -33,6 +33,7 @@
 
 #include "core/windows_rules.hpp"
 #include "platform/platform.hpp"
+#include "platform/win32/win32_folders.hpp"
 
 #ifndef WSA_FLAG_NO_HANDLE_INHERIT
 #define WSA_FLAG_NO_HANDLE_INHERIT 0x80
@@ -42,9 +43,7 @@ namespace vistrel::platform {
 
 // ---- text ------------------------------------------------------------------
 
-namespace {
-
-std::wstring to_wide(std::string_view text) {
+std::wstring win32::to_wide(std::string_view text) {
   if (text.empty()) return {};
   int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
@@ -53,13 +52,18 @@ std::wstring to_wide(std::string_view text) {
 }
 
 // Unpaired surrogates become U+FFFD.
-std::string to_utf8(std::wstring_view text) {
+std::string win32::to_utf8(std::wstring_view text) {
   if (text.empty()) return {};
   int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr, nullptr);
   return narrow;
 }
+
+namespace {
+
+using win32::to_utf8;
+using win32::to_wide;
 
 std::string path_utf8(const std::filesystem::path& path) { return to_utf8(path.native()); }
 
@@ -706,8 +710,6 @@ Result<Socket> connect_loopback(std::uint16_t port) {
 }  // namespace vistrel::platform
 
 // ---- Windows folders ---------------------------------------------------------
-
-#include "platform/win32/win32_folders.hpp"
 
 namespace vistrel::platform::win32 {
 namespace {
