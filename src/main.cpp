@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "application.hpp"
+#include "platform/platform.hpp"
 
 int main(int argc, char** argv) {
+  vistrel::platform::use_parent_console();
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   auto parsed = vistrel::core::parse_launch_options(args);

@@ -40,6 +40,11 @@ bool ok(const Result<T>& result) {
 // Process-wide set-up at start: a write to a peer that has gone reports an
 // error instead of ending the process.
 void prepare_process();
+
+// Windows: a GUI program started from a command prompt, its output not
+// redirected, writes to that prompt's console (--help, --version, browser
+// mode's address). Elsewhere nothing to do.
+void use_parent_console();
 // Runs `on_quit` once, on a thread of its own, when the process is asked to
 // end (SIGINT, SIGTERM or SIGHUP on POSIX).
 void on_termination_request(std::function<void()> on_quit);

@@ -79,19 +79,38 @@ function xWindowNamed(name) {
   return line?.trim().split(/\s+/)[0];
 }
 
-/** Starts the receiver over the bridge, as the page would. */
-async function startReceiver(bridge) {
+/** The bridge's command connection as the page has it, from our origin. */
+async function connectBridge(bridge) {
   const query = (extra = {}) => new URLSearchParams({ token: bridge.token, ...extra });
-  const channel = new WebSocket(`${bridge.url}/channel?${query({ id: 'frames-1' })}`, { origin });
-  await once(channel, 'open');
   const commands = new WebSocket(`${bridge.url}/bridge?${query()}`, { origin });
   await once(commands, 'open');
-  const reply = new Promise((resolve) => commands.on('message', (data) => {
-    const message = JSON.parse(data);
-    if (message.id === 1) resolve(message);
-  }));
-  commands.send(JSON.stringify({ id: 1, cmd: 'uxplay_start', args: { options: { name: 'Vistrel', audio: true }, frames: { __channel: 'frames-1' } } }));
-  return { answer: await reply, sockets: [channel, commands] };
+  let next = 1;
+  const sockets = [commands];
+  return {
+    invoke(cmd, args) {
+      const id = next++;
+      const reply = new Promise((resolve) => commands.on('message', (data) => {
+        const message = JSON.parse(data);
+        if (message.id === id) resolve(message);
+      }));
+      commands.send(JSON.stringify({ id, cmd, args }));
+      return reply;
+    },
+    async channel(id) {
+      const socket = new WebSocket(`${bridge.url}/channel?${query({ id })}`, { origin });
+      await once(socket, 'open');
+      sockets.push(socket);
+      return { __channel: id };
+    },
+    close: () => sockets.forEach((socket) => socket.terminate()),
+  };
+}
+
+/** An X window's position and size, as xwininfo reports them. */
+function xGeometry(id) {
+  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  const field = (name) => Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]);
+  return [field('Absolute upper-left X'), field('Absolute upper-left Y'), field('Width'), field('Height')];
 }
 
 test('the window asks for our page on our origin, serves its files, injects the bridge there only and keeps to its page', { timeout: 180000, skip }, async () => {
@@ -179,12 +198,25 @@ test('the window asks for our page on our origin, serves its files, injects the 
     // with 0, and the receiver's UxPlay with it.
     const id = xWindowNamed('Vistrel');
     assert.ok(id, 'an X window titled Vistrel');
-    const { answer, sockets } = await startReceiver(bridge);
+    const commands = await connectBridge(bridge);
+
+    // Full screen covers the whole screen without a frame, and coming back
+    // puts the window exactly where it was.
+    const before = xGeometry(id);
+    assert.equal((await commands.invoke('set_fullscreen', { fullscreen: true })).error, undefined);
+    await waitFor(() => xGeometry(id).join() === '0,0,1920,1080', 'the window to cover the screen', 10000)
+      .catch((error) => { throw new Error(`${error.message}: ${xGeometry(id)}`); });
+    assert.equal((await commands.invoke('set_fullscreen', { fullscreen: false })).error, undefined);
+    await waitFor(() => xGeometry(id).join() === before.join(), 'the window to come back', 10000)
+      .catch((error) => { throw new Error(`${error.message}: ${xGeometry(id)} instead of ${before}`); });
+
+    const frames = await commands.channel('frames-1');
+    const answer = await commands.invoke('uxplay_start', { options: { name: 'Vistrel', audio: true }, frames });
     assert.equal(answer.error, undefined, JSON.stringify(answer));
     await waitFor(() => execFileSync('ps', ['-eo', 'args'], { encoding: 'utf8' }).includes(path.basename(uxplay.dir)), 'UxPlay to run');
     execFileSync(closeWindow, [id]);
     const [code] = await window.exited;
-    for (const socket of sockets) socket.terminate();
+    commands.close();
     assert.equal(code, 0, window.output());
     assert.ok(readRecord(record).some((entry) => entry.call === 'Close'), 'the controller is closed');
     await waitFor(() => !execFileSync('ps', ['-eo', 'args'], { encoding: 'utf8' }).includes(path.basename(uxplay.dir)), 'UxPlay to end with the window');

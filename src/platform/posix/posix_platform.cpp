@@ -48,6 +48,8 @@ SystemError last_error() { return error_from_code(errno); }
 
 void prepare_process() { ::signal(SIGPIPE, SIG_IGN); }
 
+void use_parent_console() {}
+
 namespace {
 int g_quit_pipe[2] = {-1, -1};
 }

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <cwctype>
 #include <functional>
@@ -105,6 +106,16 @@ SystemError socket_error() { return error_from_code(WSAGetLastError()); }
 
 void prepare_process() {
   // Nothing to do: Windows reports a write to a closed socket as an error.
+}
+
+void use_parent_console() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) return;  // redirected, or a console already
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;          // started from a menu
+  std::FILE* ignored = nullptr;
+  ignored = std::freopen("CONOUT$", "w", stdout);
+  ignored = std::freopen("CONOUT$", "w", stderr);
+  (void)ignored;
 }
 
 namespace {
