@@ -31,8 +31,9 @@ TEST_PACKAGES=(
   # minimal roots holding other Debian releases' own UxPlay, and the Debian
   # 13 build (the sources go in with rsync)
   debootstrap gpgv util-linux rsync
-  # the Windows build, cross-compiled and tested under Wine
-  g++-mingw-w64-x86-64-posix wine64
+  # the Windows build, cross-compiled and tested under Wine, and its
+  # installer (NSIS; curl fetches the installed program's page)
+  g++-mingw-w64-x86-64-posix wine64 nsis curl
   # the Debian package's checks (CPack finds libraries with file)
   file lintian desktop-file-utils appstream
 )

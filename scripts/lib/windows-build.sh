@@ -9,6 +9,7 @@ WINDOWS_PACKAGES=(
   googletest nlohmann-json3-dev "$BOOST_DEV_PACKAGE" libbrotli-dev
   chromium
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+  nsis  # the installer (scripts/build-installer.sh)
 )
 
 windows_build() {

@@ -8,7 +8,9 @@ WINE=$(command -v wine64 || true)
 export WINE
 export WINEPREFIX="$PWD/$BUILD_DIR/wineprefix"
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+# No Mono or Gecko installer prompts, and no entries in this machine's own
+# menu for the prefix's shortcuts (the installer's test makes one).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 WINESERVER=$(dirname "$WINE")/wineserver
 [ -x "$WINESERVER" ] || WINESERVER=wineserver
 # Started first, with its output closed, so that it never holds the pipe of
