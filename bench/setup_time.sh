@@ -26,8 +26,7 @@ for setup in run test; do
     cp -a /usr/lib/node_modules/npm "$fresh/usr/lib/node_modules/"
     ln -sf ../lib/node_modules/npm/bin/npm-cli.js "$fresh/usr/bin/npm"
   fi
-  rsync -rl --exclude=/.git --exclude='/build*' --exclude=node_modules --exclude=/ui/dist \
-    --exclude=/tests/e2e/artifacts ./ "$fresh/work/vistrel/"
+  copy_sources_into "$fresh/work/vistrel"
   flag=
   [ "$setup" = test ] && flag=--with-tests
   echo "== $suite, $setup set-up: scripts/install-deps.sh $flag" >&2

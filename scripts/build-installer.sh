@@ -15,7 +15,8 @@ VISTREL_EXE=${VISTREL_EXE:-$WIN_BUILD_DIR/vistrel.exe}
 WEBVIEW2_LOADER=${WEBVIEW2_LOADER:-$WIN_BUILD_DIR/WebView2Loader.dll}
 VISTREL_ICO=${VISTREL_ICO:-$WIN_BUILD_DIR/vistrel.ico}
 
-version=$(sed -n 's/^set(VISTREL_VERSION \([0-9][0-9.]*\))$/\1/p' cmake/version.cmake)
+source scripts/lib/version.sh
+version=$(project_version)
 if ! [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
   echo "error: no X.Y.Z version in cmake/version.cmake (found '$version')" >&2
   exit 1

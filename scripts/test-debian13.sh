@@ -15,11 +15,8 @@ root=$(bash tests/support/debian_root.sh trixie-build | tail -n 1)
 work=$root/work
 mkdir -p "$work/vistrel"
 
-# Tracked and untracked sources; build folders, dependencies and the page's
-# output stay the root's own (excluded paths are not deleted either).
-rsync -rlc --delete --exclude=/.git --exclude='/build*' --exclude=node_modules --exclude=/ui/dist \
-  --exclude=/tests/e2e/artifacts ./ "$work/vistrel/"
 . scripts/lib/debian_root_run.sh
+copy_sources_into "$work/vistrel"
 run_in_debian_root "$root" '
   cd /work/vistrel
   . /etc/os-release

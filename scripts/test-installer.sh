@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 
 BUILD_DIR=${BUILD_DIR:-build-win}
 INSTALLER_DIR=${INSTALLER_DIR:-build-win}
-version=$(sed -n 's/^set(VISTREL_VERSION \([0-9][0-9.]*\))$/\1/p' cmake/version.cmake)
+source scripts/lib/version.sh
+version=$(project_version)
 installer="$INSTALLER_DIR/VistrelSetup-$version.exe"
 payload="$INSTALLER_DIR/installer-payload"
 

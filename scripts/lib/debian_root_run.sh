@@ -27,3 +27,12 @@ run_in_debian_root() {
   rm -f "$root/usr/sbin/policy-rc.d"
   return "$status"
 }
+
+# Copies the tracked and untracked sources into DEST by content, so files
+# that did not change keep their times and build folders there stay
+# incremental; build folders, dependencies and the page's output stay
+# DEST's own (excluded paths are not deleted either).
+copy_sources_into() {
+  rsync -rlc --delete --exclude=/.git --exclude='/build*' --exclude=node_modules --exclude=/ui/dist \
+    --exclude=/tests/e2e/artifacts ./ "$1/"
+}

@@ -536,7 +536,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (body) {
       response->result(http::status::ok);
-      response->set(http::field::content_type, content_type_for(target.path == "/" ? "/index.html" : target.path));
+      response->set(http::field::content_type, content_type_for(target.path));
       response->set(http::field::cache_control, "no-cache");
       response->body() = request.method() == http::verb::head ? std::string() : std::move(*body);
     } else {

@@ -29,6 +29,7 @@ std::optional<std::string> read_embedded_file(std::string_view path) {
 }
 
 std::string_view content_type_for(std::string_view path) {
+  if (path == "/") path = "/index.html";  // as read_embedded_file serves it
   struct Mapping {
     std::string_view extension;
     std::string_view type;

@@ -24,7 +24,7 @@ std::span<const EmbeddedFile> embedded_files();
 // or nothing when there is no such file.
 std::optional<std::string> read_embedded_file(std::string_view path);
 
-// The content type implied by the path's extension.
+// The content type implied by the path's extension ("/" is "/index.html").
 std::string_view content_type_for(std::string_view path);
 
 }  // namespace vistrel::shell

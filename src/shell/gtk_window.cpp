@@ -13,9 +13,9 @@
 
 #include "core/navigation_rules.hpp"
 #include "platform/platform.hpp"
-#include "shell/commands.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/window.hpp"
+#include "shell/window_commands.hpp"
 
 namespace vistrel::shell {
 
@@ -65,7 +65,7 @@ void serve_embedded_file(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
-  std::string_view type = content_type_for(path ? path : "/index.html");
+  std::string_view type = content_type_for(path ? path : "/");
   std::string mime(type.substr(0, type.find(';')));
   auto size = static_cast<gint64>(data->size());
   GBytes* bytes = g_bytes_new(data->data(), data->size());
@@ -99,40 +99,24 @@ class GtkShellWindow final : public Window {
   UiThread& ui_thread() override { return ui_; }
 
   void register_commands(CommandTable& commands) override {
-    // The URL opener: web, mail and telephone addresses open in the user's
-    // default handlers. Other schemes are refused: a page must not start
-    // arbitrary programs through it.
-    commands.add("open_url", RunOn::ui_thread, [this](const nlohmann::json& args, ChannelClaims&) {
-      auto url = args.find("url");
-      if (url == args.end() || !url->is_string()) {
-        return CommandResult::error(argument_error("open_url", "url", "expected a string"));
-      }
-      std::string text = url->get<std::string>();
-      if (!core::openable_outside(text)) {
-        return CommandResult::error("Only web, mail and telephone addresses can be opened.");
-      }
+    WindowActions actions;
+    actions.open_url = [this](const std::string& url) -> std::optional<std::string> {
       GError* error = nullptr;
-      if (!gtk_show_uri_on_window(GTK_WINDOW(window_), text.c_str(), GDK_CURRENT_TIME, &error)) {
-        std::string message = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        return CommandResult::error("Could not open the address: " + message);
-      }
-      return CommandResult::null();
-    });
-
-    commands.add("set_fullscreen", RunOn::ui_thread, [this](const nlohmann::json& args, ChannelClaims&) {
-      auto on = args.find("fullscreen");
-      if (on == args.end() || !on->is_boolean()) {
-        return CommandResult::error(argument_error("set_fullscreen", "fullscreen", "expected a boolean"));
-      }
-      if (!window_) return CommandResult::error("The window is not open.");
-      if (on->get<bool>()) {
+      if (gtk_show_uri_on_window(GTK_WINDOW(window_), url.c_str(), GDK_CURRENT_TIME, &error)) return std::nullopt;
+      std::string message = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      return "Could not open the address: " + message;
+    };
+    actions.set_fullscreen = [this](bool on) {
+      if (!window_) return false;
+      if (on) {
         gtk_window_fullscreen(GTK_WINDOW(window_));
       } else {
         gtk_window_unfullscreen(GTK_WINDOW(window_));
       }
-      return CommandResult::null();
-    });
+      return true;
+    };
+    register_window_commands(commands, std::move(actions));
   }
 
   void run(const WindowConfig& config) override {

@@ -184,6 +184,18 @@ export async function openDrivenWindow(env = {}, args = []) {
 }
 
 
+/** The X id of the window titled `name` on the display, if there is one. */
+export function windowIdByName(name) {
+  let tree = '';
+  try {
+    tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch {
+    return undefined;  // a window vanished while the tree was read
+  }
+  const line = tree.split('\n').find((l) => l.includes(`"${name}"`));
+  return line?.trim().split(/\s+/)[0];
+}
+
 /**
  * Writes what the display shows of the driven window to a PNG file: the X
  * server's own pixels. WebDriver's screenshot is no use here: WebKit takes it

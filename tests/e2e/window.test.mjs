@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync, existsSync, readFileSync, chmodSync } from 'n
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import {
-  binary, root, scratchDir, waitFor, openDrivenWindow, saveWindowPicture, standInUxplayDir, bonjourProbe, channelDeliveryInPage, assertExactDelivery,
+  binary, root, scratchDir, waitFor, openDrivenWindow, saveWindowPicture, windowIdByName, standInUxplayDir, bonjourProbe, channelDeliveryInPage, assertExactDelivery,
 } from './support.mjs';
 
 const artifacts = path.join(root, 'tests', 'e2e', 'artifacts');
@@ -24,17 +24,6 @@ function processAlive(pid) {
   } catch {
     return false;
   }
-}
-
-function windowIdByName(name) {
-  let tree = '';
-  try {
-    tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  } catch {
-    return undefined;  // a window vanished while the tree was read
-  }
-  const line = tree.split('\n').find((l) => l.includes(`"${name}"`));
-  return line?.trim().split(/\s+/)[0];
 }
 
 test('the window opens at 1100 x 720 titled Vistrel, shows the page and keeps its minimum size', { skip: noDisplay }, async () => {

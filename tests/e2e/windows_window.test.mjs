@@ -12,7 +12,7 @@ import { copyFileSync, existsSync, readFileSync, writeFileSync, chmodSync } from
 import path from 'node:path';
 import vm from 'node:vm';
 import WebSocket from 'ws';
-import { root, scratchDir, waitFor, bonjourProbe } from './support.mjs';
+import { root, scratchDir, waitFor, bonjourProbe, windowIdByName } from './support.mjs';
 import { buildDir, windowsBinary, wine, wineEnv, windowsPath, windowsStandInUxplay } from './windows_support.mjs';
 
 const enabled = process.env.VISTREL_WINDOWS_E2E === '1' && Boolean(process.env.DISPLAY);
@@ -71,12 +71,6 @@ function recordBrowser() {
     opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
     restore: () => execFileSync(wine, ['reg', 'delete', key, '/v', 'Browsers', '/f'], { env: wineEnv(), stdio: 'ignore' }),
   };
-}
-
-function xWindowNamed(name) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
-  const line = tree.split('\n').find((l) => l.includes(`"${name}"`));
-  return line?.trim().split(/\s+/)[0];
 }
 
 /** The bridge's command connection as the page has it, from our origin. */
@@ -196,7 +190,7 @@ test('the window asks for our page on our origin, serves its files, injects the 
 
     // Wine shows it on the X display; closing it there ends the process
     // with 0, and the receiver's UxPlay with it.
-    const id = xWindowNamed('Vistrel');
+    const id = windowIdByName('Vistrel');
     assert.ok(id, 'an X window titled Vistrel');
     const commands = await connectBridge(bridge);
 

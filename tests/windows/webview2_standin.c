@@ -129,6 +129,16 @@ static void fill_table(void* table, size_t size, HRESULT(STDMETHODCALLTYPE* quer
   slots[2] = (Slot)(void*)object_release;
 }
 
+/* A new object of `size` bytes (an Object first) with its table and name. */
+static void* new_object(size_t size, void* table, const char* kind) {
+  Object* object = calloc(1, size);
+  object->table = table;
+  object->kind = kind;
+  object->references = 1;
+  return object;
+}
+#define NEW(type, table, kind) ((type*)new_object(sizeof(type), (table), (kind)))
+
 #define QUERY(name, iid)                                                                \
   static HRESULT STDMETHODCALLTYPE name(void* self, REFIID asked, void** out) {        \
     if (IsEqualIID(asked, &IID_IUnknown) || IsEqualIID(asked, &iid)) {                 \
@@ -198,6 +208,23 @@ static HRESULT remove_handler(Handlers* list, EventRegistrationToken token) {
   return S_OK;
 }
 
+/* Every WebView2 event handler is IUnknown and Invoke(sender, args). */
+typedef struct EventHandler EventHandler;
+typedef struct EventHandlerTable {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(EventHandler*, REFIID, void**);
+  ULONG(STDMETHODCALLTYPE* AddRef)(EventHandler*);
+  ULONG(STDMETHODCALLTYPE* Release)(EventHandler*);
+  HRESULT(STDMETHODCALLTYPE* Invoke)(EventHandler*, ICoreWebView2* sender, void* args);
+} EventHandlerTable;
+struct EventHandler { EventHandlerTable* lpVtbl; };
+
+static void raise_event(Handlers* list, void* sender, void* args) {
+  for (int i = 0; i < MAX_HANDLERS; ++i) {
+    EventHandler* handler = (EventHandler*)list->items[i];
+    if (handler) handler->lpVtbl->Invoke(handler, (ICoreWebView2*)sender, args);
+  }
+}
+
 /* ---- the objects' state ------------------------------------------------------------------ */
 
 #define MAX_SCRIPTS 8
@@ -260,10 +287,7 @@ static HRESULT STDMETHODCALLTYPE environment_create_response(ICoreWebView2Enviro
   (void)self;
   (void)reason;
   if (!out) return E_POINTER;
-  Response* response = calloc(1, sizeof *response);
-  response->table = &response_table;
-  response->kind = "WebResourceResponse";
-  response->references = 1;
+  Response* response = NEW(Response, &response_table, "WebResourceResponse");
   response->status = status;
   response->headers = _wcsdup(headers ? headers : L"");
   if (content) {
@@ -339,22 +363,12 @@ static char* fetch(View* view, const wchar_t* uri, COREWEBVIEW2_WEB_RESOURCE_CON
     record_call("network", "uri", uri);
     return NULL;
   }
-  Request* request = calloc(1, sizeof *request);
-  request->table = &request_table;
-  request->kind = "WebResourceRequest";
-  request->references = 1;
+  Request* request = NEW(Request, &request_table, "WebResourceRequest");
   request->uri = _wcsdup(uri);
-  ResourceArgs* args = calloc(1, sizeof *args);
-  args->table = &resource_args_table;
-  args->kind = "WebResourceRequestedEventArgs";
-  args->references = 1;
+  ResourceArgs* args = NEW(ResourceArgs, &resource_args_table, "WebResourceRequestedEventArgs");
   args->request = request;
   args->context = context;
-  for (int i = 0; i < MAX_HANDLERS; ++i) {
-    ICoreWebView2WebResourceRequestedEventHandler* handler =
-        (ICoreWebView2WebResourceRequestedEventHandler*)view->resource_requested.items[i];
-    if (handler) handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view, (ICoreWebView2WebResourceRequestedEventArgs*)args);
-  }
+  raise_event(&view->resource_requested, view, args);
   char* uri_json = json_string(uri);
   if (!args->response) {
     char* line = malloc(strlen(uri_json) + 64);
@@ -458,17 +472,10 @@ static void navigate_now(void* data) {
   Navigation* navigation = data;
   View* view = navigation->view;
   if (view->closed) return;
-  NavigationArgs* args = calloc(1, sizeof *args);
-  args->table = &navigation_args_table;
-  args->kind = "NavigationStartingEventArgs";
-  args->references = 1;
+  NavigationArgs* args = NEW(NavigationArgs, &navigation_args_table, "NavigationStartingEventArgs");
   args->uri = navigation->uri;
   args->user_initiated = navigation->user_initiated;
-  for (int i = 0; i < MAX_HANDLERS; ++i) {
-    ICoreWebView2NavigationStartingEventHandler* handler =
-        (ICoreWebView2NavigationStartingEventHandler*)view->navigation_starting.items[i];
-    if (handler) handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view, (ICoreWebView2NavigationStartingEventArgs*)args);
-  }
+  raise_event(&view->navigation_starting, view, args);
   char* uri_json = json_string(navigation->uri);
   char line[4096];
   snprintf(line, sizeof line, "{\"navigation\":%s,\"cancelled\":%s}", uri_json, args->cancel ? "true" : "false");
@@ -540,16 +547,9 @@ static HRESULT STDMETHODCALLTYPE new_window_args_get_user_initiated(ICoreWebView
 }
 
 static void request_new_window(View* view, const wchar_t* uri) {
-  NewWindowArgs* args = calloc(1, sizeof *args);
-  args->table = &new_window_args_table;
-  args->kind = "NewWindowRequestedEventArgs";
-  args->references = 1;
+  NewWindowArgs* args = NEW(NewWindowArgs, &new_window_args_table, "NewWindowRequestedEventArgs");
   args->uri = _wcsdup(uri);
-  for (int i = 0; i < MAX_HANDLERS; ++i) {
-    ICoreWebView2NewWindowRequestedEventHandler* handler =
-        (ICoreWebView2NewWindowRequestedEventHandler*)view->new_window.items[i];
-    if (handler) handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view, (ICoreWebView2NewWindowRequestedEventArgs*)args);
-  }
+  raise_event(&view->new_window, view, args);
   char* uri_json = json_string(uri);
   char line[4096];
   /* Not handled, the runtime would open a window of its own. */
@@ -595,11 +595,7 @@ static void play_actions(View* view) {
       SetWindowPos(the_controller->window, NULL, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
       record_window("resized", the_controller->window);
     } else if (strcmp(action, "window-close") == 0) {
-      for (int i = 0; i < MAX_HANDLERS; ++i) {
-        ICoreWebView2WindowCloseRequestedEventHandler* handler =
-            (ICoreWebView2WindowCloseRequestedEventHandler*)view->close_requested.items[i];
-        if (handler) handler->lpVtbl->Invoke(handler, (ICoreWebView2*)view, NULL);
-      }
+      raise_event(&view->close_requested, view, NULL);
       record_call("window-close", NULL, NULL);
     }
   }
@@ -755,18 +751,9 @@ static HRESULT STDMETHODCALLTYPE environment_create_controller(ICoreWebView2Envi
   record_line(line);
   free(title_json);
 
-  View* view = calloc(1, sizeof *view);
-  view->table = &view_table;
-  view->kind = "ICoreWebView2";
-  view->references = 1;
-  view->settings = calloc(1, sizeof *view->settings);
-  view->settings->table = &settings_table;
-  view->settings->kind = "ICoreWebView2Settings";
-  view->settings->references = 1;
-  Controller* controller = calloc(1, sizeof *controller);
-  controller->table = &controller_table;
-  controller->kind = "ICoreWebView2Controller";
-  controller->references = 1;
+  View* view = NEW(View, &view_table, "ICoreWebView2");
+  view->settings = NEW(Settings, &settings_table, "ICoreWebView2Settings");
+  Controller* controller = NEW(Controller, &controller_table, "ICoreWebView2Controller");
   controller->window = parent;
   controller->view = view;
   the_controller = controller;
@@ -858,10 +845,7 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   record_call("CreateCoreWebView2EnvironmentWithOptions", "userDataFolder", user_data_folder ? user_data_folder : L"");
   if (!handler) return E_INVALIDARG;
   if (!the_environment) {
-    the_environment = calloc(1, sizeof *the_environment);
-    the_environment->table = &environment_table;
-    the_environment->kind = "ICoreWebView2Environment";
-    the_environment->references = 1;
+    the_environment = NEW(Environment, &environment_table, "ICoreWebView2Environment");
   }
   EnvironmentMade* made = calloc(1, sizeof *made);
   made->handler = handler;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -25,9 +26,9 @@
 #include "core/navigation_rules.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/win32_folders.hpp"
-#include "shell/commands.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/window.hpp"
+#include "shell/window_commands.hpp"
 
 namespace vistrel::shell {
 namespace {
@@ -203,30 +204,17 @@ class WebView2Window final : public Window {
   UiThread& ui_thread() override { return ui_; }
 
   void register_commands(CommandTable& commands) override {
-    // Web, mail and telephone addresses open in the user's default
-    // handlers; other schemes are refused, so a page cannot start programs.
-    commands.add("open_url", RunOn::ui_thread, [](const nlohmann::json& args, ChannelClaims&) {
-      auto url = args.find("url");
-      if (url == args.end() || !url->is_string()) {
-        return CommandResult::error(argument_error("open_url", "url", "expected a string"));
-      }
-      std::string text = url->get<std::string>();
-      if (!core::openable_outside(text)) {
-        return CommandResult::error("Only web, mail and telephone addresses can be opened.");
-      }
-      if (!open_outside(text)) return CommandResult::error("Could not open the address.");
-      return CommandResult::null();
-    });
-
-    commands.add("set_fullscreen", RunOn::ui_thread, [this](const nlohmann::json& args, ChannelClaims&) {
-      auto on = args.find("fullscreen");
-      if (on == args.end() || !on->is_boolean()) {
-        return CommandResult::error(argument_error("set_fullscreen", "fullscreen", "expected a boolean"));
-      }
-      if (!window_) return CommandResult::error("The window is not open.");
-      set_fullscreen(on->get<bool>());
-      return CommandResult::null();
-    });
+    WindowActions actions;
+    actions.open_url = [](const std::string& url) -> std::optional<std::string> {
+      if (open_outside(url)) return std::nullopt;
+      return "Could not open the address.";
+    };
+    actions.set_fullscreen = [this](bool on) {
+      if (!window_) return false;
+      set_fullscreen(on);
+      return true;
+    };
+    register_window_commands(commands, std::move(actions));
   }
 
   void run(const WindowConfig& config) override {
@@ -380,29 +368,24 @@ class WebView2Window final : public Window {
            bridge.dump() + "); }";
   }
 
+  // Whether the view may go to `url`: only our own page; web addresses open
+  // in the browser instead, anything else goes nowhere.
+  static bool stays(const std::string& url) {
+    auto verdict = core::navigation_verdict(url, kPageOrigin);
+    if (verdict == core::NavigationVerdict::open_outside) open_outside(url);
+    return verdict == core::NavigationVerdict::stay;
+  }
+
   static HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
     LPWSTR uri = nullptr;
-    if (FAILED(args->get_Uri(&uri))) return args->put_Cancel(TRUE);
-    std::string url = to_utf8(take_string(uri));
-    switch (core::navigation_verdict(url, kPageOrigin)) {
-      case core::NavigationVerdict::stay:
-        return S_OK;
-      case core::NavigationVerdict::open_outside:
-        open_outside(url);
-        return args->put_Cancel(TRUE);
-      case core::NavigationVerdict::refuse:
-        return args->put_Cancel(TRUE);
-    }
+    if (SUCCEEDED(args->get_Uri(&uri)) && stays(to_utf8(take_string(uri)))) return S_OK;
     return args->put_Cancel(TRUE);
   }
 
-  // No second window, not even of our page; web links open in the browser.
+  // No second window, not even of our page.
   static HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
     LPWSTR uri = nullptr;
-    if (SUCCEEDED(args->get_Uri(&uri))) {
-      std::string url = to_utf8(take_string(uri));
-      if (core::navigation_verdict(url, kPageOrigin) == core::NavigationVerdict::open_outside) open_outside(url);
-    }
+    if (SUCCEEDED(args->get_Uri(&uri))) stays(to_utf8(take_string(uri)));
     return args->put_Handled(TRUE);
   }
 
@@ -423,7 +406,7 @@ class WebView2Window final : public Window {
     std::wstring headers;
     if (data) {
       *body.put() = SHCreateMemStream(reinterpret_cast<const BYTE*>(data->data()), static_cast<UINT>(data->size()));
-      headers = L"Content-Type: " + to_wide(content_type_for(path == "/" ? "/index.html" : path));
+      headers = L"Content-Type: " + to_wide(content_type_for(path));
     } else {
       status = 404;
       reason = L"Not Found";
@@ -437,8 +420,9 @@ class WebView2Window final : public Window {
     return S_OK;
   }
 
+  // Callers hold an address the opener's rule allows: the command checked
+  // it, and navigations open outside only web addresses.
   static bool open_outside(const std::string& url) {
-    if (!core::openable_outside(url)) return false;
     auto result = reinterpret_cast<INT_PTR>(
         ShellExecuteW(nullptr, L"open", to_wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return result > 32;
