@@ -115,16 +115,19 @@ export async function cpuOver(groups, ms, during = sleep(ms)) {
 /**
  * Noise encoded once (cached in build/bench) and replayed at its frame rate,
  * so that no live encoder competes with the receiver for this machine's two
- * cores. Noise at 8 Mbit/s is about what a mirrored phone screen sends.
+ * cores. Noise at 8 Mbit/s is about what a mirrored phone screen sends, and
+ * like a phone's stream it is 8-bit 4:2:0 (x264enc would otherwise take
+ * videotestsrc's first offer, 10-bit 4:4:4, several times dearer to decode
+ * and to turn into RGB).
  */
 export function capture({ width, height, fps }, seconds) {
   const dir = path.join(buildDir, 'bench');
-  const file = path.join(dir, `page-${width}x${height}-${fps}.h264`);
+  const file = path.join(dir, `page-${width}x${height}-${fps}-420.h264`);
   if (!existsSync(file)) {
     mkdirSync(dir, { recursive: true });
     execFileSync('gst-launch-1.0', [
       '-q', 'videotestsrc', `num-buffers=${fps * seconds}`, 'pattern=snow', '!',
-      `video/x-raw,width=${width},height=${height},framerate=${fps}/1`, '!',
+      `video/x-raw,format=I420,width=${width},height=${height},framerate=${fps}/1`, '!',
       'x264enc', 'tune=zerolatency', 'speed-preset=ultrafast', `key-int-max=${fps * 2}`, 'bitrate=8000', '!',
       'h264parse', '!', 'video/x-h264,stream-format=byte-stream', '!', 'filesink', `location=${file}`,
     ]);
