@@ -32,7 +32,7 @@ record() {  # record <file> <pattern> <mtu>
   echo "recording $out (pattern=$pattern, mtu=$mtu)" >&2
   local tmp="$out.tmp.$$"
   gst-launch-1.0 -q videotestsrc is-live=false num-buffers=600 pattern="$pattern" \
-    ! video/x-raw,width=1280,height=720,framerate=30/1 \
+    ! video/x-raw,format=I420,width=1280,height=720,framerate=30/1 \
     ! x264enc tune=zerolatency bitrate=8000 \
     ! h264parse \
     ! rtph264pay config-interval=-1 mtu="$mtu" \
@@ -45,7 +45,7 @@ record() {  # record <file> <pattern> <mtu>
 mkdir -p "$captures"
 inputs=()
 add() {  # add <name> <pattern> <mtu>
-  local file="$captures/relay_${2}_mtu${3}.rtp"
+  local file="$captures/relay_${2}_mtu${3}_420.rtp"
   record "$file" "$2" "$3"
   inputs+=("$1=$file")
 }

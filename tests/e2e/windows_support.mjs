@@ -43,7 +43,7 @@ export function recordVideoCapture(frames = 90) {
   const file = path.join(scratchDir('vistrel-capture-'), 'bars.rtp');
   execFileSync('gst-launch-1.0', [
     '-q', 'videotestsrc', `num-buffers=${frames}`,
-    '!', 'video/x-raw,width=320,height=240,framerate=30/1',
+    '!', 'video/x-raw,format=I420,width=320,height=240,framerate=30/1',
     '!', 'x264enc', 'tune=zerolatency', 'key-int-max=30', 'threads=1',
     '!', 'h264parse',
     '!', 'rtph264pay', 'config-interval=-1', 'mtu=60000',

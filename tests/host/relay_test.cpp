@@ -152,7 +152,7 @@ platform::Child start_gstreamer(std::uint16_t port, int frames, int mtu) {
                     "is-live=true",
                     "num-buffers=" + std::to_string(frames),
                     "!",
-                    "video/x-raw,width=320,height=240,framerate=30/1",
+                    "video/x-raw,format=I420,width=320,height=240,framerate=30/1",
                     "!",
                     "x264enc",
                     "tune=zerolatency",

@@ -153,8 +153,10 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ] || [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ]; the
         ! rtph264pay config-interval=-1 mtu="${FAKE_UXPLAY_MTU:-60000}" \
         ! rtpstreampay ! tcpclientsink host=127.0.0.1 port="$port" sync=true >/dev/null &
     else
+      # 8-bit 4:2:0 as a phone's encoder sends it: left to choose, x264enc
+      # takes videotestsrc's first offer, 10-bit 4:4:4.
       "${with_us[@]}" gst-launch-1.0 -q videotestsrc is-live=true num-buffers="$FAKE_UXPLAY_STREAM" \
-        ! video/x-raw,width="${FAKE_UXPLAY_WIDTH:-320}",height="${FAKE_UXPLAY_HEIGHT:-240}",framerate="${FAKE_UXPLAY_FPS:-30}"/1 \
+        ! video/x-raw,format=I420,width="${FAKE_UXPLAY_WIDTH:-320}",height="${FAKE_UXPLAY_HEIGHT:-240}",framerate="${FAKE_UXPLAY_FPS:-30}"/1 \
         ! x264enc tune=zerolatency key-int-max=30 threads=1 ! h264parse \
         ! rtph264pay config-interval=-1 mtu="${FAKE_UXPLAY_MTU:-60000}" \
         ! rtpstreampay ! tcpclientsink host=127.0.0.1 port="$port" sync=false >/dev/null &
