@@ -100,13 +100,7 @@ class GtkShellWindow final : public Window {
 
   void register_commands(CommandTable& commands) override {
     WindowActions actions;
-    actions.open_url = [this](const std::string& url) -> std::optional<std::string> {
-      GError* error = nullptr;
-      if (gtk_show_uri_on_window(GTK_WINDOW(window_), url.c_str(), GDK_CURRENT_TIME, &error)) return std::nullopt;
-      std::string message = error ? error->message : "unknown error";
-      g_clear_error(&error);
-      return "Could not open the address: " + message;
-    };
+    actions.open_url = [this](const std::string& url) { return open_outside(url); };
     actions.set_fullscreen = [this](bool on) {
       if (!window_) return false;
       if (on) {
@@ -215,6 +209,18 @@ class GtkShellWindow final : public Window {
   }
 
  private:
+  // Opens an address in the user's default handler; the error text when
+  // that failed. Callers hold an address the opener's rule allows.
+  std::optional<std::string> open_outside(const std::string& url) {
+    GError* error = nullptr;
+    if (gtk_show_uri_on_window(window_ ? GTK_WINDOW(window_) : nullptr, url.c_str(), GDK_CURRENT_TIME, &error)) {
+      return std::nullopt;
+    }
+    std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return "Could not open the address: " + message;
+  }
+
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -233,13 +239,10 @@ class GtkShellWindow final : public Window {
           webkit_policy_decision_use(decision);
         }
         return TRUE;
-      case core::NavigationVerdict::open_outside: {
-        auto* shell = static_cast<GtkShellWindow*>(self);
-        gtk_show_uri_on_window(shell->window_ ? GTK_WINDOW(shell->window_) : nullptr, url.c_str(), GDK_CURRENT_TIME,
-                               nullptr);
+      case core::NavigationVerdict::open_outside:
+        static_cast<GtkShellWindow*>(self)->open_outside(url);
         webkit_policy_decision_ignore(decision);
         return TRUE;
-      }
       case core::NavigationVerdict::refuse:
         webkit_policy_decision_ignore(decision);
         return TRUE;

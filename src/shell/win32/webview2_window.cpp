@@ -368,9 +368,10 @@ class WebView2Window final : public Window {
            bridge.dump() + "); }";
   }
 
-  // Whether the view may go to `url`: only our own page; web addresses open
-  // in the browser instead, anything else goes nowhere.
-  static bool stays(const std::string& url) {
+  // Sends `url` where the navigation rule says: true when the view itself
+  // may go there (only our own page); web addresses open in the browser
+  // instead, anything else goes nowhere.
+  static bool route_navigation(const std::string& url) {
     auto verdict = core::navigation_verdict(url, kPageOrigin);
     if (verdict == core::NavigationVerdict::open_outside) open_outside(url);
     return verdict == core::NavigationVerdict::stay;
@@ -378,14 +379,14 @@ class WebView2Window final : public Window {
 
   static HRESULT on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
     LPWSTR uri = nullptr;
-    if (SUCCEEDED(args->get_Uri(&uri)) && stays(to_utf8(take_string(uri)))) return S_OK;
+    if (SUCCEEDED(args->get_Uri(&uri)) && route_navigation(to_utf8(take_string(uri)))) return S_OK;
     return args->put_Cancel(TRUE);
   }
 
   // No second window, not even of our page.
   static HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
     LPWSTR uri = nullptr;
-    if (SUCCEEDED(args->get_Uri(&uri))) stays(to_utf8(take_string(uri)));
+    if (SUCCEEDED(args->get_Uri(&uri))) route_navigation(to_utf8(take_string(uri)));
     return args->put_Handled(TRUE);
   }
 
