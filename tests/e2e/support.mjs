@@ -177,7 +177,12 @@ export async function openDrivenWindow(env = {}, args = []) {
   return {
     driver,
     async close() {
-      await driver.quit().catch(() => {});
+      // A driver whose browser was killed may never answer the quit; killing
+      // it ends the session all the same.
+      let timer;
+      const givenUp = new Promise((resolve) => { timer = setTimeout(resolve, 10000); });
+      await Promise.race([driver.quit().catch(() => {}), givenUp]);
+      clearTimeout(timer);
       driverProcess.kill();
     },
   };
