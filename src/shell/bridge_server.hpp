@@ -6,7 +6,7 @@
 // over a WebSocket of its own (/picture). Every connection must present the per-run token
 // and come from an allowed origin. In browser mode the same server also
 // serves the page over HTTP.
-// Boost stays inside the implementation file.
+// Boost stays inside the implementation files (bridge_internal.hpp).
 #pragma once
 
 #include <cstdint>
@@ -50,7 +50,7 @@ class BridgeServer {
   // The application handle through which host threads broadcast events.
   host::AppHandlePtr app_handle() const;
 
-  struct Impl;  // opaque: the sessions in the implementation file share it
+  struct Impl;  // opaque: the sessions in the implementation files share it
 
  private:
   std::shared_ptr<Impl> impl_;
