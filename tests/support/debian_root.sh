@@ -8,10 +8,11 @@
 #   tests/support/debian_root.sh trixie-build   # minbase, certificates only
 #   tests/support/debian_root.sh bookworm-build # the same for Debian 12
 #
-# The root is made with debootstrap from deb.debian.org, its Release file
-# checked against the host's Debian keyring (for sid, if that keyring is too
-# old, against the keyring inside the already verified trixie root). It lives
-# outside the clone, in $VISTREL_ROOTS_CACHE/SUITE (default
+# The root is made with debootstrap from the Debian mirror this machine's apt
+# uses (scripts/lib/apt_mirror.sh), its Release file checked against the
+# host's Debian keyring (for sid, if that keyring is too old, against the
+# keyring inside the already verified trixie root). It lives outside the
+# clone, in $VISTREL_ROOTS_CACHE/SUITE (default
 # /var/cache/vistrel/roots/SUITE), so later runs only reuse it. It is built in
 # a temporary folder beside that and renamed into place when complete; a lock
 # keeps two runs from building the same root at once. Needs root.
@@ -31,7 +32,6 @@ case "$name" in
     ;;
   *) echo "usage: $0 trixie|sid|trixie-build|bookworm-build" >&2; exit 2 ;;
 esac
-mirror=http://deb.debian.org/debian
 cache=${VISTREL_ROOTS_CACHE:-/var/cache/vistrel/roots}
 root=$cache/$name
 stamp=.vistrel-root-complete
@@ -45,6 +45,15 @@ exec 9>"$cache/$name.lock"
 log "waiting for the lock on $cache/$name.lock"
 flock 9
 if [ -f "$root/$stamp" ]; then echo "$root"; exit 0; fi
+
+# shellcheck source=scripts/lib/apt_mirror.sh
+source "$(dirname "$0")/../../scripts/lib/apt_mirror.sh"
+mapfile -t sources < <(apt_source_files)
+if ! mirror=$(apt_debian_mirror "${sources[@]}"); then
+  log "no Debian mirror is configured in /etc/apt/sources.list or /etc/apt/sources.list.d/*.sources; configure apt first."
+  exit 1
+fi
+log "mirror $mirror"
 
 if ! command -v debootstrap >/dev/null; then
   log "installing debootstrap"
