@@ -8,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --with-tests
+echo "== a fresh Debian 12 machine: the test set-up installs every program the builds call"
+bash scripts/check-fresh-setup.sh
 scripts/build.sh
 scripts/start-services.sh
 

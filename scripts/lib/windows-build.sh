@@ -10,6 +10,7 @@ WINDOWS_PACKAGES=(
   chromium
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   nsis  # the installer (scripts/build-installer.sh)
+  librsvg2-bin icoutils  # the icon: rsvg-convert renders the sizes, icotool packs them
 )
 
 windows_build() {
