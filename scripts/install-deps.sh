@@ -32,8 +32,9 @@ TEST_PACKAGES=(
   # 13 build (the sources go in with rsync)
   debootstrap gpgv util-linux rsync
   # the Windows build, cross-compiled and tested under Wine, and its
-  # installer (NSIS; curl fetches the installed program's page)
-  g++-mingw-w64-x86-64-posix wine64 nsis curl
+  # installer (NSIS; curl fetches the installed program's page; icotool
+  # packs the icon)
+  g++-mingw-w64-x86-64-posix wine64 nsis curl icoutils
   # the Debian package's checks (CPack finds libraries with file)
   file lintian desktop-file-utils appstream
 )

@@ -11,6 +11,7 @@
 #include "core/contract.hpp"
 #include "host/picture_saver.hpp"
 #include "host/receiver.hpp"
+#include "host/serial_queue.hpp"
 #include "platform/platform.hpp"
 #include "shell/bridge_server.hpp"
 #include "shell/commands.hpp"
@@ -29,11 +30,14 @@ using shell::CommandResult;
 using shell::RunOn;
 
 void register_receiver_commands(shell::CommandTable& table, host::Receiver& receiver) {
-  table.add("uxplay_status", RunOn::ui_thread, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
+  // The receiver's commands run one at a time on a queue of their own, so
+  // the window keeps drawing while one waits on UxPlay.
+  table.add("uxplay_status", RunOn::receiver_queue, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
     return CommandResult::value(core::encode_receiver_status(receiver.status()));
   });
 
-  table.add("uxplay_start", RunOn::ui_thread, [&receiver](const nlohmann::json& args, shell::ChannelClaims& claims) {
+  table.add_deferred("uxplay_start", RunOn::receiver_queue,
+                     [&receiver](const nlohmann::json& args, shell::ChannelClaims& claims, shell::Reply reply) {
     constexpr std::string_view kCommand = "uxplay_start";
     auto options_arg = args.find("options");
     core::Decoded<core::StartOptions> options =
@@ -43,21 +47,26 @@ void register_receiver_commands(shell::CommandTable& table, host::Receiver& rece
             : core::decode_start_options(*options_arg, kCommand);
     // The channel is taken either way, so a refused start releases it at once.
     auto frames = shell::decode_channel_argument(args, "frames", kCommand, claims);
-    if (auto* error = std::get_if<std::string>(&options)) return CommandResult::error(*error);
-    if (auto* error = std::get_if<std::string>(&frames)) return CommandResult::error(*error);
-    auto failure = receiver.start(std::get<core::StartOptions>(options), std::get<host::FrameChannelPtr>(frames));
-    if (failure) return CommandResult::error(*failure);
-    // With a code asked for, the page shows it in the waiting view.
-    if (auto code = receiver.pairing_code()) return CommandResult::value(nlohmann::json{{"code", *code}}.dump());
-    return CommandResult::null();
+    if (auto* error = std::get_if<std::string>(&options)) return reply(CommandResult::error(*error));
+    if (auto* error = std::get_if<std::string>(&frames)) return reply(CommandResult::error(*error));
+    // Answered once UxPlay runs or the start failed; the queue goes on meanwhile.
+    receiver.start(std::get<core::StartOptions>(options), std::get<host::FrameChannelPtr>(frames),
+                   [&receiver, reply](std::optional<std::string> failure) {
+                     if (failure) return reply(CommandResult::error(*failure));
+                     // With a code asked for, the page shows it in the waiting view.
+                     if (auto code = receiver.pairing_code()) {
+                       return reply(CommandResult::value(nlohmann::json{{"code", *code}}.dump()));
+                     }
+                     reply(CommandResult::null());
+                   });
   });
 
-  table.add("forget_paired_devices", RunOn::ui_thread, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
+  table.add("forget_paired_devices", RunOn::receiver_queue, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
     auto failure = receiver.forget_paired_devices();
     return failure ? CommandResult::error(*failure) : CommandResult::null();
   });
 
-  table.add("uxplay_stop", RunOn::ui_thread, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
+  table.add("uxplay_stop", RunOn::receiver_queue, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
     return CommandResult::value(receiver.stop() ? "true" : "false");
   });
 
@@ -103,7 +112,8 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
   }
 
   shell::CommandTable commands;
-  shell::BridgeServer bridge(bridge_config, commands, ui);
+  host::SerialQueue receiver_queue;
+  shell::BridgeServer bridge(bridge_config, commands, ui, receiver_queue);
 
   // Registration order: the URL opener (the window's), the receiver record,
   // the receiver's commands, the exit hook.
@@ -118,7 +128,12 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
   host::Receiver receiver(bridge.app_handle(), receiver_config);
   receiver.learn_uxplay_version();
   register_receiver_commands(commands, receiver);
-  auto exit_hook = [&receiver] { receiver.stop(); };
+  // Nothing queued for the receiver runs after this: a start still on its
+  // way is cancelled and a running UxPlay stopped before the process ends.
+  auto exit_hook = [&receiver_queue, &receiver] {
+    receiver_queue.shut_down();
+    receiver.shut_down();
+  };
   if (options.test_commands) register_test_commands(commands, bridge.app_handle());
 
   try {

@@ -1,5 +1,6 @@
 #include "host/receiver.hpp"
 
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -54,6 +55,22 @@ std::optional<std::string> Receiver::forget_paired_devices() {
 Receiver::Receiver(AppHandlePtr app, ReceiverConfig config)
     : app_(std::move(app)), config_(std::move(config)), bonjour_(config_.bonjour) {}
 
+Receiver::~Receiver() { cancel_start_on_its_way(); }
+
+bool Receiver::cancel_start_on_its_way() {
+  std::shared_ptr<CancellableWork> starting;
+  {
+    std::lock_guard lock(state_->lock);
+    starting = state_->starting;
+  }
+  if (!starting) return false;
+  // Its probe ends at once; if it got past that, it finishes its launch and
+  // the receiver then runs.
+  starting->cancel();
+  starting->wait_until_finished();
+  return true;
+}
+
 core::ReceiverStatus Receiver::status() {
   std::lock_guard lock(state_->lock);
   core::ReceiverStatus status;
@@ -70,28 +87,74 @@ core::ReceiverStatus Receiver::status() {
 void Receiver::learn_uxplay_version() {
   auto uxplay = find_uxplay(config_.paths);
   if (!uxplay) return;
+  auto work = std::make_shared<CancellableWork>();
   // "uxplay-version" tells the page to ask for the status again.
-  std::thread([versions = versions_, app = app_, uxplay = *uxplay, spec = uxplay_child_spec(*uxplay, config_.paths),
-               limit = config_.version_probe_limit] {
-    auto told = versions->version_of(uxplay, spec, limit);
-    auto* answer = std::get_if<VersionAnswer>(&told);
-    nlohmann::json version = answer && answer->version ? nlohmann::json(core::version_text(*answer->version)) : nullptr;
-    app->emit("uxplay-version", version.dump());
+  std::thread([versions = versions_, app = app_, work, uxplay = *uxplay,
+               spec = uxplay_child_spec(*uxplay, config_.paths), limit = config_.version_probe_limit] {
+    auto told = versions->version_of(uxplay, spec, limit, work->cancel_token());
+    if (!work->cancelled()) {
+      auto* answer = std::get_if<VersionAnswer>(&told);
+      nlohmann::json version = answer && answer->version ? nlohmann::json(core::version_text(*answer->version)) : nullptr;
+      app->emit("uxplay-version", version.dump());
+    }
+    work->finish();
   }).detach();
+  learning_ = std::move(work);
 }
 
-std::optional<std::string> Receiver::start(const core::StartOptions& requested, FrameChannelPtr frames) {
+void Receiver::start(const core::StartOptions& requested, FrameChannelPtr frames, StartDone done) {
   core::StartOptions options = requested;
   options.name = core::trim_white_space(options.name);
-  if (options.name.empty()) return "The device name must not be empty.";
-  if (bonjour_.missing()) return "Apple's Bonjour service is missing. Please install it first.";
+  if (options.name.empty()) return done("The device name must not be empty.");
+  if (bonjour_.missing()) return done("Apple's Bonjour service is missing. Please install it first.");
   auto uxplay = find_uxplay(config_.paths);
-  if (!uxplay) return "The AirPlay receiver (UxPlay) is missing from this installation.";
+  if (!uxplay) return done("The AirPlay receiver (UxPlay) is missing from this installation.");
 
-  std::unique_lock lock(state_->lock);
-  if (state_->running) return "The receiver is already running.";
+  auto work = std::make_shared<CancellableWork>();
+  {
+    std::lock_guard lock(state_->lock);
+    if (state_->running) return done("The receiver is already running.");
+    if (state_->starting) return done("The receiver is already starting.");
+    state_->starting = work;
+  }
+  // Asking UxPlay for its version can take seconds on a busy or cold
+  // machine; meanwhile the commands after this one must keep answering.
+  auto finish_start = [this, work, uxplay = *uxplay, options, frames = std::move(frames), done]() mutable {
+    auto told = versions_->version_of(uxplay, uxplay_child_spec(uxplay, config_.paths), config_.version_probe_limit,
+                                      work->cancel_token());
+    std::variant<int, std::string> launched = std::string(kProbeCancelled);
+    {
+      std::lock_guard lock(state_->lock);
+      if (!work->cancelled()) launched = launch_locked(uxplay, options, told, std::move(frames));
+      state_->starting.reset();
+    }
+    if (auto* pid = std::get_if<int>(&launched)) {
+      try {
+        start_exit_watcher(app_, state_, *pid);
+      } catch (const std::system_error&) {
+        // Without a watcher a self-exit goes unnoticed until the next stop,
+        // which still works; the running receiver is kept.
+      }
+      done(std::nullopt);
+    } else {
+      done(std::get<std::string>(launched));
+    }
+    work->finish();
+  };
+  launcher_.post(std::move(finish_start));
+}
 
-  auto told = versions_->version_of(*uxplay, uxplay_child_spec(*uxplay, config_.paths), config_.version_probe_limit);
+std::optional<std::string> Receiver::start(const core::StartOptions& options, FrameChannelPtr frames) {
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto answered = answer->get_future();
+  start(options, std::move(frames), [answer](std::optional<std::string> failure) { answer->set_value(std::move(failure)); });
+  return answered.get();
+}
+
+std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::path& uxplay,
+                                                       const core::StartOptions& options,
+                                                       const std::variant<VersionAnswer, std::string>& told,
+                                                       FrameChannelPtr frames) {
   if (auto* failure = std::get_if<std::string>(&told)) return *failure;
   const VersionAnswer& answer = std::get<VersionAnswer>(told);
   auto routed = core::video_route_for(answer.version);
@@ -130,7 +193,7 @@ std::optional<std::string> Receiver::start(const core::StartOptions& requested, 
                              "\"), so it is started as UxPlay " +
                              core::version_text(core::kFirstUxplayWithRtpOption) + " or newer.");
   }
-  auto launched = launch_uxplay(*uxplay, options, video_port, route, pairing, *app_, config_.paths);
+  auto launched = launch_uxplay(uxplay, options, video_port, route, pairing, *app_, config_.paths);
   if (auto* failure = std::get_if<std::string>(&launched)) {
     wake_relay(relay, video_port);
     return *failure;
@@ -150,30 +213,31 @@ std::optional<std::string> Receiver::start(const core::StartOptions& requested, 
   } catch (const std::system_error& error) {
     (void)started.child.terminate_and_wait(config_.stop_grace_ms);
     wake_relay(relay, video_port);
-    return could_not_start(*uxplay, error.what());
+    return could_not_start(uxplay, error.what());
   }
 
   state_->running = RunningReceiver{std::move(started.child), relay, video_port,
                                     pairing ? std::optional<std::string>(pairing->code) : std::nullopt};
-  lock.unlock();
-
-  try {
-    start_exit_watcher(app_, state_, pid);
-  } catch (const std::system_error&) {
-    // Without a watcher a self-exit goes unnoticed until the next stop, which
-    // still works; the running receiver is kept.
-  }
-  return std::nullopt;
+  return pid;
 }
 
 bool Receiver::stop() {
+  const bool cancelled = cancel_start_on_its_way();
   std::lock_guard lock(state_->lock);
-  if (!state_->running) return false;
+  if (!state_->running) return cancelled;
   RunningReceiver record = std::move(*state_->running);
   state_->running.reset();
   (void)record.child.terminate_and_wait(config_.stop_grace_ms);
   wake_relay(record.relay, record.video_port);
   return true;
+}
+
+void Receiver::shut_down() {
+  if (learning_) {
+    learning_->cancel();
+    learning_->wait_until_finished();
+  }
+  stop();
 }
 
 }  // namespace vistrel::host

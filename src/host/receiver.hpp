@@ -1,17 +1,25 @@
 // The receiver record and its commands: status, start (validate, learn
 // UxPlay's version, open the video port, start the relay, launch UxPlay with
 // the video route its version offers, start the monitors) and stop.
+//
+// The commands are meant to run one at a time, in order, off the UI thread.
+// A start answers its checks at once and then waits for UxPlay's version on a
+// thread of its own, so status and stop keep answering meanwhile; a stop
+// cancels such a start and waits until nothing of it is left.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "core/contract.hpp"
 #include "host/app_handle.hpp"
 #include "host/bonjour.hpp"
 #include "host/host_paths.hpp"
 #include "host/receiver_state.hpp"
+#include "host/serial_queue.hpp"
 #include "host/uxplay_version.hpp"
 
 namespace vistrel::host {
@@ -29,6 +37,11 @@ struct ReceiverConfig {
 class Receiver {
  public:
   Receiver(AppHandlePtr app, ReceiverConfig config);
+  // Cancels a start on its way and waits for its thread; a running UxPlay
+  // is left to stop() or shut_down().
+  ~Receiver();
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
 
   // Cheap: never runs UxPlay. It tells whether UxPlay can ask for a code
   // once its version is known (see learn_uxplay_version).
@@ -37,10 +50,19 @@ class Receiver {
   // tell what it can do before the first start; then emits "uxplay-version"
   // (the version as "1.62", or null when UxPlay did not tell).
   void learn_uxplay_version();
-  // nullopt on success, else the text the page shows.
+  // Called once when a start is over: nullopt when the receiver runs, else
+  // the text the page shows. It may run on the start's own thread.
+  using StartDone = std::function<void(std::optional<std::string> failure)>;
+  // Checks the request on the calling thread, then learns UxPlay's version
+  // and launches it on the receiver's own launch thread.
+  void start(const core::StartOptions& options, FrameChannelPtr frames, StartDone done);
+  // The same, waiting for the answer.
   std::optional<std::string> start(const core::StartOptions& options, FrameChannelPtr frames);
-  // True if a running receiver was stopped (stop_receiver).
+  // True if a running receiver was stopped or a start still on its way was
+  // cancelled (stop_receiver). Returns once no process of either is left.
   bool stop();
+  // On exit: also ends the probe of learn_uxplay_version, then stops.
+  void shut_down();
   // The code new devices must enter for the running receiver, if it asks.
   std::optional<std::string> pairing_code();
   // Empties the register of devices that entered a code; nullopt on success,
@@ -52,12 +74,26 @@ class Receiver {
  private:
   // <data folder>/uxplay.register, its folder created; nullopt without one.
   std::optional<std::filesystem::path> paired_devices_file() const;
+  // Cancels a start still on its way and waits until its thread is done;
+  // false when there was none.
+  bool cancel_start_on_its_way();
+  // The rest of a start once UxPlay's version is known, under the receiver
+  // lock: the port, the relay, the launch and the record. UxPlay's process
+  // id on success, else the text the page shows.
+  std::variant<int, std::string> launch_locked(const std::filesystem::path& uxplay, const core::StartOptions& options,
+                                               const std::variant<VersionAnswer, std::string>& told,
+                                               FrameChannelPtr frames);
 
   AppHandlePtr app_;
   ReceiverConfig config_;
   Bonjour bonjour_;
   // Shared with the thread that learns the version, which may outlive the receiver.
   std::shared_ptr<UxplayVersionCache> versions_ = std::make_shared<UxplayVersionCache>();
+  // The probe learn_uxplay_version runs, so that an exit can end it.
+  std::shared_ptr<CancellableWork> learning_;
+  // Where a start waits for UxPlay's version and launches it. Last, so it
+  // ends first: its tasks use everything above.
+  SerialQueue launcher_;
   ReceiverStatePtr state_ = std::make_shared<ReceiverState>();
 };
 

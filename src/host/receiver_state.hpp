@@ -1,12 +1,14 @@
 // The receiver record shared by the commands and the exit watchers: the
-// receiver lock and the running receiver it guards.
+// receiver lock, the running receiver it guards, and a start still on its way.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "host/video_relay.hpp"
@@ -22,9 +24,38 @@ struct RunningReceiver {
   std::optional<std::string> pairing_code;  // the code new devices must enter, when asked for
 };
 
+// Work on a thread of its own (a start waiting for UxPlay's answer to -v)
+// that another thread can cancel and then wait for, so that nothing it
+// started is left behind.
+class CancellableWork {
+ public:
+  void cancel() { cancel_.request_stop(); }
+  std::stop_token cancel_token() const { return cancel_.get_token(); }
+  bool cancelled() const { return cancel_.stop_requested(); }
+
+  // Called once by the working thread when it is done with everything.
+  void finish() {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+  }
+  void wait_until_finished() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return finished_; });
+  }
+
+ private:
+  std::stop_source cancel_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool finished_ = false;
+};
+
 struct ReceiverState {
   std::mutex lock;  // the receiver lock
   std::optional<RunningReceiver> running;
+  // Present from a start's checks until it has launched UxPlay or failed.
+  std::shared_ptr<CancellableWork> starting;
 };
 
 using ReceiverStatePtr = std::shared_ptr<ReceiverState>;

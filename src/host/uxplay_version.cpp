@@ -55,7 +55,8 @@ std::string first_line_of(const std::string& text) {
 }  // namespace
 
 std::variant<VersionAnswer, std::string> probe_uxplay_version(platform::ChildSpec spec,
-                                                               std::chrono::milliseconds limit) {
+                                                               std::chrono::milliseconds limit,
+                                                               std::stop_token cancel) {
   const std::filesystem::path uxplay = spec.program;
   spec.arguments = {"-v"};
   spec.pipe_output = true;
@@ -78,10 +79,14 @@ std::variant<VersionAnswer, std::string> probe_uxplay_version(platform::ChildSpe
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
+  while (!ended && std::chrono::steady_clock::now() < deadline && !cancel.stop_requested()) {
     auto polled = child.child.try_wait();
     ended = platform::ok(polled) && std::get<std::optional<std::int32_t>>(polled).has_value();
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!ended && cancel.stop_requested()) {
+    (void)child.child.terminate_and_wait(0);
+    return std::string(kProbeCancelled);
   }
   if (!ended) {
     (void)child.child.terminate_and_wait(0);
@@ -110,7 +115,8 @@ std::optional<VersionAnswer> UxplayVersionCache::known(const std::filesystem::pa
 
 std::variant<VersionAnswer, std::string> UxplayVersionCache::version_of(const std::filesystem::path& uxplay,
                                                                         const platform::ChildSpec& spec,
-                                                                        std::chrono::milliseconds limit) {
+                                                                        std::chrono::milliseconds limit,
+                                                                        std::stop_token cancel) {
   if (auto remembered = known(uxplay)) return *remembered;
   // Identified before the probe, so a file replaced meanwhile is not
   // remembered under the new file's size and time.
@@ -118,7 +124,7 @@ std::variant<VersionAnswer, std::string> UxplayVersionCache::version_of(const st
   const auto size = std::filesystem::file_size(uxplay, size_error);
   const auto modified = std::filesystem::last_write_time(uxplay, time_error);
   const bool identifiable = !size_error && !time_error;
-  auto probed = probe_uxplay_version(spec, limit);
+  auto probed = probe_uxplay_version(spec, limit, cancel);
   if (identifiable) {
     if (auto* answer = std::get_if<VersionAnswer>(&probed)) {
       std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -23,15 +24,23 @@ struct VersionAnswer {
   std::string first_line;
 };
 
-// How long a probe may take: a real UxPlay answers at once (it needs no
-// network, no Avahi and no display for -v).
-inline constexpr std::chrono::milliseconds kVersionProbeLimit{3000};
+// How long a probe may take. A real UxPlay answers -v at once on an idle
+// machine, but its first run after boot or install (a cold disk, a virus
+// scanner checking it and its libraries, a busy machine) can take seconds:
+// the limit only ends a probe that truly hangs.
+inline constexpr std::chrono::milliseconds kVersionProbeLimit{30000};
+
+// The answer of a probe whose `cancel` was requested.
+inline constexpr const char* kProbeCancelled = "The start was cancelled.";
 
 // Runs `spec` (the program with "-v" added, output piped) and reads what it
 // prints within `limit`. A probe still running then is killed and answered
-// with the sentence the page shows, as is one that cannot be started.
+// with the sentence the page shows, as is one that cannot be started. A
+// request on `cancel` kills it at once and answers kProbeCancelled; either
+// way the child has been reaped when this returns.
 std::variant<VersionAnswer, std::string> probe_uxplay_version(platform::ChildSpec spec,
-                                                               std::chrono::milliseconds limit = kVersionProbeLimit);
+                                                               std::chrono::milliseconds limit = kVersionProbeLimit,
+                                                               std::stop_token cancel = {});
 
 // Remembers each executable's answer while its path, size and modification
 // time stay the same, so only the first start with a given UxPlay pays for
@@ -40,7 +49,8 @@ class UxplayVersionCache {
  public:
   std::variant<VersionAnswer, std::string> version_of(const std::filesystem::path& uxplay,
                                                       const platform::ChildSpec& spec,
-                                                      std::chrono::milliseconds limit = kVersionProbeLimit);
+                                                      std::chrono::milliseconds limit = kVersionProbeLimit,
+                                                      std::stop_token cancel = {});
   // The remembered answer for `uxplay` while the file is unchanged; never probes.
   std::optional<VersionAnswer> known(const std::filesystem::path& uxplay);
 

@@ -117,20 +117,22 @@ void BridgeServer::Impl::handle_request(const std::shared_ptr<ControlSession>& s
   }
   auto job = [self = shared_from_this(), weak = std::weak_ptr<ControlSession>(session), command, args = std::move(args),
               id]() {
-    CommandResult result;
+    // The answer goes back through the network thread, whenever it comes.
+    Reply reply = [self, weak, id](CommandResult result) {
+      net::post(self->ioc, [weak, text = reply_text(id, result)]() mutable {
+        if (auto live = weak.lock()) live->send_text(std::move(text));
+      });
+    };
     try {
-      result = command->run(args, *self);
+      command->run(args, *self, reply);
     } catch (const std::exception& error) {
-      result = CommandResult::error(std::string("The command failed: ") + error.what());
+      reply(CommandResult::error(std::string("The command failed: ") + error.what()));
     }
-    net::post(self->ioc, [weak, reply = reply_text(id, result)]() mutable {
-      if (auto live = weak.lock()) live->send_text(std::move(reply));
-    });
   };
-  if (command->run_on == RunOn::ui_thread) {
-    ui.post(std::move(job));
-  } else {
-    net::post(workers, std::move(job));
+  switch (command->run_on) {
+    case RunOn::ui_thread: return ui.post(std::move(job));
+    case RunOn::receiver_queue: return receiver_queue.post(std::move(job));
+    case RunOn::worker_pool: return net::post(workers, std::move(job));
   }
 }
 

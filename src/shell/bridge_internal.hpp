@@ -38,12 +38,13 @@ class ChannelSession;
 enum class ChannelTransport { websocket, stream };
 
 struct BridgeServer::Impl : std::enable_shared_from_this<Impl>, host::AppHandle, ChannelClaims {
-  Impl(BridgeConfig config_in, const CommandTable& commands_in, UiThread& ui_in)
-      : config(std::move(config_in)), commands(commands_in), ui(ui_in) {}
+  Impl(BridgeConfig config_in, const CommandTable& commands_in, UiThread& ui_in, host::SerialQueue& receiver_queue_in)
+      : config(std::move(config_in)), commands(commands_in), ui(ui_in), receiver_queue(receiver_queue_in) {}
 
   BridgeConfig config;
   const CommandTable& commands;
   UiThread& ui;
+  host::SerialQueue& receiver_queue;
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   net::thread_pool workers{2};

@@ -104,8 +104,9 @@ void BridgeServer::Impl::emit(std::string_view event, std::string json_payload) 
 
 // ---- public face -----------------------------------------------------------------
 
-BridgeServer::BridgeServer(BridgeConfig config, const CommandTable& commands, UiThread& ui)
-    : impl_(std::make_shared<Impl>(std::move(config), commands, ui)) {}
+BridgeServer::BridgeServer(BridgeConfig config, const CommandTable& commands, UiThread& ui,
+                           host::SerialQueue& receiver_queue)
+    : impl_(std::make_shared<Impl>(std::move(config), commands, ui, receiver_queue)) {}
 
 BridgeServer::~BridgeServer() {
   impl_->ioc.stop();

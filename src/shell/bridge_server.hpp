@@ -18,6 +18,7 @@
 
 #include "host/app_handle.hpp"
 #include "host/picture_saver.hpp"
+#include "host/serial_queue.hpp"
 
 namespace vistrel::shell {
 
@@ -37,7 +38,10 @@ struct BridgeConfig {
 
 class BridgeServer {
  public:
-  BridgeServer(BridgeConfig config, const CommandTable& commands, UiThread& ui);
+  // Commands run where their table entry says: on `ui`, on `receiver_queue`,
+  // or on the bridge's own workers.
+  BridgeServer(BridgeConfig config, const CommandTable& commands, UiThread& ui,
+               host::SerialQueue& receiver_queue);
   ~BridgeServer();
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;

@@ -5,6 +5,13 @@
 namespace vistrel::shell {
 
 void CommandTable::add(std::string name, RunOn run_on, CommandFn run) {
+  add_deferred(std::move(name), run_on,
+               [run = std::move(run)](const nlohmann::json& args, ChannelClaims& channels, Reply reply) {
+                 reply(run(args, channels));
+               });
+}
+
+void CommandTable::add_deferred(std::string name, RunOn run_on, DeferredCommandFn run) {
   commands_.insert_or_assign(std::move(name), Command{run_on, std::move(run)});
 }
 

@@ -24,8 +24,9 @@ struct CommandResult {
 };
 
 enum class RunOn {
-  ui_thread,    // one at a time, in order, on the UI thread
-  worker_pool,  // in the background; may overlap anything
+  ui_thread,       // one at a time, in order, on the UI thread: the window's own commands
+  receiver_queue,  // one at a time, in order, on the receiver's own thread
+  worker_pool,     // in the background; may overlap anything
 };
 
 // Hands out the page's frame channels by the id the page gave them.
@@ -38,15 +39,22 @@ class ChannelClaims {
 };
 
 using CommandFn = std::function<CommandResult(const nlohmann::json& args, ChannelClaims& channels)>;
+// Answers a command; called once, from any thread.
+using Reply = std::function<void(CommandResult)>;
+// A command whose answer may come later than its handler returns (a start
+// that waits for UxPlay on a thread of its own).
+using DeferredCommandFn = std::function<void(const nlohmann::json& args, ChannelClaims& channels, Reply reply)>;
 
 struct Command {
   RunOn run_on;
-  CommandFn run;
+  DeferredCommandFn run;
 };
 
 class CommandTable {
  public:
+  // A command answered when its handler returns.
   void add(std::string name, RunOn run_on, CommandFn run);
+  void add_deferred(std::string name, RunOn run_on, DeferredCommandFn run);
   const Command* find(std::string_view name) const;
 
  private:

@@ -2,26 +2,20 @@
 // until asked to quit.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-
+#include "host/serial_queue.hpp"
 #include "shell/ui_thread.hpp"
 
 namespace vistrel::shell {
 
 class QueueLoop final : public UiThread {
  public:
-  void post(std::function<void()> task) override;
+  void post(std::function<void()> task) override { queue_.post(std::move(task)); }
   // Runs tasks on the calling thread until quit() has been called.
-  void run();
-  void quit();
+  void run() { queue_.run(); }
+  void quit() { queue_.quit(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  bool quitting_ = false;
+  host::TaskQueue queue_;
 };
 
 }  // namespace vistrel::shell

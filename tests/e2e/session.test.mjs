@@ -5,8 +5,9 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
-import { writeFileSync, chmodSync } from 'node:fs';
-import { startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, pillText, logText, runMirroringSession } from './support.mjs';
+import { writeFileSync, chmodSync, readdirSync, readFileSync, existsSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, pillText, logText, runMirroringSession, waitFor } from './support.mjs';
 
 const browserPromise = launchChromium();
 const hosts = [];
@@ -109,4 +110,76 @@ test('a failed start shows the host text unchanged', async () => {
   );
   assert.equal(await pillText(page), 'Stopped');
   busy.close();
+});
+
+/** Ids of the processes whose parent is `pid`. */
+function childrenOf(pid) {
+  const children = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) children.push(Number(name));
+    } catch {}
+  }
+  return children;
+}
+
+/** `count` processes that only burn CPU, as a build, a browser and an indexer do to a laptop. */
+function busyLoops(count) {
+  const loops = Array.from({ length: count }, () => spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
+  return () => loops.forEach((loop) => loop.kill('SIGKILL'));
+}
+
+test('on a busy machine the start still goes through: starting, waiting, live', async () => {
+  const uxplay = standInUxplayDir();
+  const stopLoops = busyLoops(6);
+  try {
+    const { page } = await openPage({
+      env: { VISTREL_UXPLAY: uxplay.program, FAKE_UXPLAY_STREAM: '-1' },
+      args: ['--bonjour-probe', bonjourProbe(true)],
+    });
+    await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped');
+    await page.getByText('Start receiver', { exact: true }).click();
+    await page.waitForSelector('.pill.waiting, .pill.live', { timeout: 60000 });
+    await page.waitForSelector('section.stage.live', { timeout: 60000 });
+    assert.equal(await page.locator('.notice.error').count(), 0);
+  } finally {
+    stopLoops();
+  }
+});
+
+test('a start that waits for a slow UxPlay shows it is starting, and Stop cancels it leaving no process', async () => {
+  const uxplay = standInUxplayDir();
+  const { host, page } = await openPage({
+    env: { VISTREL_UXPLAY: uxplay.program, FAKE_UXPLAY_PROBE_DELAY: '60' },
+    args: ['--bonjour-probe', bonjourProbe(true)],
+  });
+  await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped');
+  await page.getByText('Start receiver', { exact: true }).click();
+  await page.waitForSelector('.pill.starting');
+  assert.equal(await pillText(page), 'Starting…');
+  const busy = page.getByText('Starting…', { exact: true }).and(page.locator('button'));
+  assert.ok(await busy.isDisabled());
+  assert.equal(await busy.getAttribute('aria-busy'), 'true');
+  // Two probes run: the start's, and the one the host runs at launch to learn the version.
+  const probes = await waitFor(() => {
+    const found = childrenOf(host.child.pid);
+    return found.length === 2 && found;
+  }, 'the version probes to run');
+
+  // Other commands answer meanwhile.
+  const status = await page.evaluate(() => window.__vistrel.invoke('uxplay_status'));
+  assert.equal(status.running, false);
+
+  await page.getByText('Stop', { exact: true }).click();
+  await page.waitForSelector('.pill.stopped', { timeout: 5000 });
+  assert.equal(childrenOf(host.child.pid).length, 1, 'the start left its probe behind');
+  assert.equal(await page.locator('.notice.error').count(), 0);
+  assert.match(await logText(page), /^Receiver stopped\.$/m);
+  assert.ok(await page.getByText('Start receiver', { exact: true }).isEnabled());
+
+  // A request to end takes the launch-time probe along.
+  assert.equal(await host.stop(), 0);
+  assert.deepEqual(probes.filter((pid) => existsSync(`/proc/${pid}`)), []);
 });

@@ -118,6 +118,95 @@ async function windowWithReceiver(env) {
   return { session, uxplayPid };
 }
 
+/**
+ * Runs `action` in the page (source text with `page` in scope: clicks) and
+ * answers how long the page took to show its effect: until `shown` (source
+ * text of a condition) holds and the next frame is drawn. Also answers the
+ * whole WebDriver round trip, which stalls when the window's thread is busy.
+ */
+async function reaction(driver, action, shown) {
+  const began = Date.now();
+  const inPage = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const button = (label) => document.querySelector('button[aria-label="' + label + '"]');
+    const began = performance.now();
+    ${action};
+    const check = () => {
+      if (!(${shown})) return setTimeout(check, 1);
+      requestAnimationFrame(() => done(performance.now() - began));
+    };
+    check();
+  `);
+  return { inPage, roundTrip: Date.now() - began };
+}
+
+/** Full screen on and off and the settings panel, each timed; answers the timings by name. */
+async function windowReactions(driver) {
+  return {
+    'full screen on': await reaction(driver, "button('Full screen').click()", "button('Exit full screen')"),
+    'full screen off': await reaction(driver, "button('Exit full screen').click()", "button('Full screen')"),
+    'settings panel': await reaction(
+      driver,
+      "window.__panelWas = button('Toggle settings').getAttribute('aria-pressed'); button('Toggle settings').click()",
+      "button('Toggle settings').getAttribute('aria-pressed') !== window.__panelWas",
+    ),
+  };
+}
+
+function assertPrompt(reactions, when) {
+  for (const [what, took] of Object.entries(reactions)) {
+    assert.ok(took.inPage < 100, `${when}: ${what} took ${took.inPage.toFixed(1)} ms in the page`);
+    assert.ok(took.roundTrip < 2000, `${when}: ${what} took ${took.roundTrip} ms through the window`);
+  }
+}
+
+// The receiver's commands run off the window's thread: while a start waits
+// for a slow UxPlay to tell its version, and while a stop waits for UxPlay
+// to end, the window draws and answers.
+test('while the receiver waits on a slow UxPlay the window stays responsive', { skip: noDisplay }, async () => {
+  const uxplay = standInUxplayDir();
+  const session = await openDrivenWindow(
+    {
+      XDG_DATA_HOME: scratchDir(),
+      VISTREL_UXPLAY: uxplay.program,
+      FAKE_UXPLAY_PROBE_DELAY: '8',
+      // Only the kill at the end of the stop's grace period ends it.
+      FAKE_UXPLAY_IGNORE_TERM: '1',
+    },
+    ['--bonjour-probe', bonjourProbe(true)],
+  );
+  try {
+    const { driver } = session;
+    const start = await driver.wait(until.elementLocated(By.xpath("//button[normalize-space()='Start receiver']")), 15000);
+    await driver.wait(until.elementIsEnabled(start), 10000);
+    await start.click();
+    await driver.wait(until.elementLocated(By.css('.pill.starting')), 2000);
+
+    const whileStarting = await windowReactions(driver);
+    const began = Date.now();
+    const status = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__vistrel.invoke('uxplay_status').then(done, (error) => done({ error: String(error) }));
+    `);
+    const statusTook = Date.now() - began;
+    assert.equal((await driver.findElements(By.css('.pill.starting'))).length, 1, 'the start was over before the checks ended');
+    assertPrompt(whileStarting, 'while starting');
+    assert.equal(status.running, false);
+    assert.ok(statusTook < 2000, `the status took ${statusTook} ms`);
+
+    // The start then goes through.
+    await driver.wait(until.elementLocated(By.css('.pill.waiting')), 30000);
+
+    await driver.findElement(By.xpath("//button[normalize-space()='Stop']")).click();
+    const whileStopping = await windowReactions(driver);
+    assert.equal((await driver.findElements(By.css('.pill.waiting'))).length, 1, 'the stop was over before the checks ended');
+    assertPrompt(whileStopping, 'while stopping');
+    await driver.wait(until.elementLocated(By.css('.pill.stopped')), 15000);
+  } finally {
+    await session.close();
+  }
+});
+
 test('closing the window while the receiver runs ends UxPlay too', { skip: noDisplay }, async () => {
   const { session, uxplayPid } = await windowWithReceiver();
   try {

@@ -270,6 +270,76 @@ TEST_F(ReceiverTest, RequestedPortInUseIsReportedAndNothingStarts) {
   EXPECT_FALSE(receiver().stop());
 }
 
+// ---- a start that waits for UxPlay ---------------------------------------------------
+
+// A start answered later, on the start's own thread.
+struct StartAnswer {
+  std::mutex mutex;
+  std::optional<std::optional<std::string>> failure;
+  Receiver::StartDone done() {
+    return [this](std::optional<std::string> answer) {
+      std::lock_guard lock(mutex);
+      failure = std::move(answer);
+    };
+  }
+  bool given() {
+    std::lock_guard lock(mutex);
+    return failure.has_value();
+  }
+};
+
+TEST_F(ReceiverTest, AStartWaitingForUxPlaysVersionLeavesStatusAndOtherCommandsAnswering) {
+  // A busy or cold machine: -v takes seconds to answer, longer than a
+  // receiver may be refused for.
+  env_.set("FAKE_UXPLAY_PROBE_DELAY", "4");
+  frames_ = std::make_shared<FrameLog>();
+  StartAnswer answer;
+  receiver().start(core::StartOptions{"Living Room", true, std::nullopt}, recording_channel(frames_), answer.done());
+  EXPECT_FALSE(answer.given()) << "the start waited for the probe on the caller's thread";
+  EXPECT_FALSE(receiver().status().running);
+  EXPECT_EQ(receiver().start(core::StartOptions{"Den", true, std::nullopt}, recording_channel(std::make_shared<FrameLog>())),
+            "The receiver is already starting.");
+
+  ASSERT_TRUE(eventually([&] { return answer.given(); }, 10s));
+  EXPECT_EQ(*answer.failure, std::nullopt);
+  EXPECT_TRUE(receiver().status().running);
+  EXPECT_EQ(uxplay_args().at(1), "Living Room");
+}
+
+TEST_F(ReceiverTest, StopCancelsAStartWaitingForUxPlaysVersionAndLeavesNoProcess) {
+  env_.set("FAKE_UXPLAY_PROBE_DELAY", "60");
+  const std::uint16_t port = free_port();
+  env_.set("VISTREL_VIDEO_PORT", std::to_string(port));
+  frames_ = std::make_shared<FrameLog>();
+  StartAnswer answer;
+  receiver().start(core::StartOptions{"Living Room", true, std::nullopt}, recording_channel(frames_), answer.done());
+  ASSERT_TRUE(eventually([] { return !child_processes().empty(); })) << "the probe never ran";
+
+  EXPECT_TRUE(receiver().stop()) << "a start on its way counts as a receiver stopped";
+  ASSERT_TRUE(answer.given()) << "stop returned before the start was over";
+  EXPECT_EQ(*answer.failure, "The start was cancelled.");
+  EXPECT_TRUE(child_processes().empty()) << "the probe outlived the stop";
+  EXPECT_FALSE(std::filesystem::exists(args_file_)) << "UxPlay was launched anyway";
+  EXPECT_FALSE(port_accepts(port));
+  EXPECT_TRUE(frames_->wait_for_destroyed());
+  EXPECT_FALSE(receiver().status().running);
+  EXPECT_FALSE(receiver().stop());
+
+  // Nothing of the cancelled start is remembered: the next one asks again and runs.
+  env_.set("FAKE_UXPLAY_PROBE_DELAY", std::nullopt);
+  EXPECT_EQ(start(), std::nullopt);
+  EXPECT_TRUE(receiver().status().running);
+}
+
+TEST_F(ReceiverTest, ShuttingDownEndsTheVersionProbeItStartedOnItsOwn) {
+  env_.set("FAKE_UXPLAY_PROBE_DELAY", "60");
+  receiver().learn_uxplay_version();
+  ASSERT_TRUE(eventually([] { return !child_processes().empty(); })) << "the probe never ran";
+  receiver().shut_down();
+  EXPECT_TRUE(child_processes().empty()) << "the probe outlived the exit";
+  EXPECT_TRUE(app_->events().empty()) << "a cancelled probe told the page a version";
+}
+
 // ---- stopping ------------------------------------------------------------------------
 
 TEST_F(ReceiverTest, StopAnswersWhetherAReceiverWasRunning) {

@@ -15,6 +15,8 @@
 #   FAKE_UXPLAY_VERSION_TEXT what -v prints instead of the usual line
 #                            (printf %b escapes; "" prints nothing)
 #   FAKE_UXPLAY_PROBE_HANG   1: -v never returns
+#   FAKE_UXPLAY_PROBE_DELAY  seconds -v takes before it answers (a cold disk,
+#                            a virus scanner, a busy machine)
 #   FAKE_UXPLAY_ARGS_FILE    write argv (without $0) there, one per line
 #   FAKE_UXPLAY_PID_FILE     write the process id there (after the argv)
 #   FAKE_UXPLAY_IGNORE_TERM  1: ignore SIGTERM, so only SIGKILL ends it
@@ -75,6 +77,12 @@ version=${FAKE_UXPLAY_VERSION:-1.73}
 if [ "${1:-}" = -v ]; then
   if [ "${FAKE_UXPLAY_PROBE_HANG:-}" = 1 ]; then
     exec sleep infinity
+  fi
+  if [ -n "${FAKE_UXPLAY_PROBE_DELAY:-}" ]; then
+    # Waits in this process, as UxPlay would, so ending it leaves nothing
+    # behind: a read with a time limit on a pipe that holds its own writer.
+    exec {never}<> <(:)
+    read -r -t "$FAKE_UXPLAY_PROBE_DELAY" -u "$never" _ || true
   fi
   if [ -n "${FAKE_UXPLAY_VERSION_TEXT+set}" ]; then
     printf '%b' "$FAKE_UXPLAY_VERSION_TEXT"

@@ -194,16 +194,22 @@ describe('start', () => {
     expect(button('Stop')!.title).toBe('Stop receiver');
   });
 
-  it('disables "Start receiver" while the start is under way', async () => {
+  it('shows that it is starting while the start is under way', async () => {
     const answer = deferred();
     host.answers.uxplay_start = () => answer.promise;
     view = await open();
     click(button('Start receiver'));
     await settle();
-    expect(button('Start receiver')!.disabled).toBe(true);
+    const busy = button('Starting…')!;
+    expect(busy.disabled).toBe(true);
+    expect(busy.getAttribute('aria-busy')).toBe('true');
+    expect($('.pill')!.className).toBe('pill starting');
+    expect(text('.pill')).toBe('Starting…');
+    expect(button('Stop')).not.toBeNull();
     answer.resolve(null);
     await settle();
     expect(text('h1')).toBe('Waiting for your iPhone');
+    expect(text('.pill')).toBe('Ready');
   });
 
   it('shows a failed start unchanged and re-reads the status', async () => {
@@ -258,6 +264,26 @@ describe('stop', () => {
     expect(commands()).toContain('uxplay_stop');
     expect(logText()).toBe('Receiver stopped.');
     expect(text('h1')).toBe('Mirror your iPhone');
+  });
+
+  it('cancels a start under way without calling it a failure', async () => {
+    const answer = deferred();
+    host.answers.uxplay_start = () => answer.promise;
+    // The host answers the cancelled start before the stop that cancelled it.
+    host.answers.uxplay_stop = async () => {
+      answer.reject('The start was cancelled.');
+      return true;
+    };
+    view = await open();
+    click(button('Start receiver'));
+    await settle();
+    click(button('Stop'));
+    await settle();
+    expect(commands()).toEqual(['uxplay_status', 'uxplay_start', 'uxplay_stop', 'uxplay_status']);
+    expect($('.notice.error')).toBeNull();
+    expect(text('.pill')).toBe('Stopped');
+    expect(button('Start receiver')!.disabled).toBe(false);
+    expect(button('Stop')).toBeNull();
   });
 
   it('changes nothing but the error notice when the stop fails', async () => {

@@ -37,7 +37,7 @@ const EXIT_ERROR = 'The receiver stopped unexpectedly. See the log for details.'
 
 export const TOAST_TIME = 4000;
 
-const PILL_LABEL = { live: 'Live', waiting: 'Ready', stopped: 'Stopped' } as const;
+const PILL_LABEL = { live: 'Live', waiting: 'Ready', starting: 'Starting…', stopped: 'Stopped' } as const;
 
 /** Host rejections are plain strings; anything else is turned into readable text. */
 function errorText(error: unknown): string {
@@ -64,7 +64,7 @@ export function App() {
   const running = status?.running ?? false;
   const canStart = status !== null && status.available && !status.bonjourMissing;
   const deviceName = trimmedName(options.name);
-  const view = live ? 'live' : running ? 'waiting' : 'stopped';
+  const view = live ? 'live' : running ? 'waiting' : starting ? 'starting' : 'stopped';
   const panelShown = panelOpen && !fullscreen;
 
   const canvasRef = useRef<HTMLCanvasElement>(null);
@@ -82,6 +82,9 @@ export function App() {
   const statsShownRef = useRef(statsShown);
   const liveRef = useRef(false);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // Set when Stop is pressed while a start is on its way: that start's
+  // failure is the cancellation the user asked for, not an error.
+  const startCancelled = useRef(false);
   optionsRef.current = options;
   statusRef.current = status;
   fullscreenRef.current = fullscreen;
@@ -112,6 +115,7 @@ export function App() {
   const start = useCallback(async () => {
     setError(null);
     setStarting(true);
+    startCancelled.current = false;
     try {
       const { name, audio, fps, autoStart } = optionsRef.current;
       // A UxPlay that cannot ask for a code starts without one; the switch says why.
@@ -130,7 +134,7 @@ export function App() {
       setCode(typeof answer?.code === 'string' ? answer.code : null);
       patchRunning(true);
     } catch (failure) {
-      setError(errorText(failure));
+      if (!startCancelled.current) setError(errorText(failure));
       void refreshStatus();
     } finally {
       setStarting(false);
@@ -139,6 +143,7 @@ export function App() {
 
   const stop = useCallback(async () => {
     setError(null);
+    startCancelled.current = true;
     try {
       await invoke('uxplay_stop');
     } catch {
@@ -365,8 +370,14 @@ export function App() {
                   <strong>{deviceName}</strong>
                 </div>
               ) : (
-                <button type="button" class="primary" disabled={!canStart || starting} onClick={() => void start()}>
-                  Start receiver
+                <button
+                  type="button"
+                  class="primary"
+                  disabled={!canStart || starting}
+                  aria-busy={starting}
+                  onClick={() => void start()}
+                >
+                  {starting ? 'Starting…' : 'Start receiver'}
                 </button>
               )}
             </div>
@@ -422,7 +433,7 @@ export function App() {
               </button>
             </>
           )}
-          {running && (
+          {(running || starting) && (
             <button type="button" class="chip" title="Stop receiver" onClick={() => void stop()}>
               Stop
             </button>
