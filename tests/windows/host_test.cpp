@@ -190,10 +190,16 @@ std::string handle_kind(std::uintptr_t value) {
   return utf8(std::wstring(name->Buffer, name->Length / sizeof(wchar_t)));
 }
 
+std::vector<std::string> new_handle_kinds(const std::vector<std::uintptr_t>& before) {
+  std::vector<std::string> kinds;
+  for (auto handle : open_handles())
+    if (std::find(before.begin(), before.end(), handle) == before.end()) kinds.push_back(handle_kind(handle));
+  return kinds;
+}
+
 std::string describe_new_handles(const std::vector<std::uintptr_t>& before) {
   std::string text;
-  for (auto handle : open_handles())
-    if (std::find(before.begin(), before.end(), handle) == before.end()) text += " " + handle_kind(handle);
+  for (const auto& kind : new_handle_kinds(before)) text += " " + kind;
   return text;
 }
 
@@ -242,15 +248,24 @@ TEST_F(ReceiverFixture, TwoHundredStartStopCyclesLeaveNothingBehind) {
   std::printf("[ info     ] 200 start/stop cycles took %llu ms\n",
               static_cast<unsigned long long>(GetTickCount64() - began));
 
-  // Each run's exit watcher ends at its next look, 300 ms after the stop.
-  auto settled = [&] {
-    return children_alive() == 0 && running_threads() <= threads_before &&
-           open_handles().size() <= handles_before.size();
+  // The threads library gives a lock an event the first time two threads
+  // meet at it and keeps it for the lock's life, so the receiver's long-lived
+  // locks (its state, its launch queue) may each add one during the measured
+  // runs. Anything else new, or more than those, is a leak: one per run
+  // would show hundreds.
+  constexpr std::size_t kLockEvents = 2;
+  auto leaked = [&] {
+    auto kinds = new_handle_kinds(handles_before);
+    return kinds.size() > kLockEvents || std::any_of(kinds.begin(), kinds.end(), [](const std::string& kind) {
+             return kind != "Event";
+           });
   };
+  // Each run's exit watcher ends at its next look, 300 ms after the stop.
+  auto settled = [&] { return children_alive() == 0 && running_threads() <= threads_before && !leaked(); };
   for (int waited = 0; waited < 40 && !settled(); ++waited) Sleep(250);
   EXPECT_EQ(children_alive(), 0);
   EXPECT_LE(running_threads(), threads_before);
-  EXPECT_LE(open_handles().size(), handles_before.size()) << "new handles:" << describe_new_handles(handles_before);
+  EXPECT_FALSE(leaked()) << "new handles:" << describe_new_handles(handles_before);
 }
 
 // Start failures in their order, with the system's text where there is one.
