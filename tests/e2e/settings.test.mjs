@@ -113,7 +113,8 @@ test('S closes the panel and a reload keeps it closed; automatic start starts af
   await page.waitForSelector('main:not(.collapsed)');
 
   await switches(page).nth(3).check();
-  assert.equal(JSON.parse(await stored(page, 'vistrel.options')).autoStart, true);
+  // Options are stored after the next paint, not within the click.
+  await waitFor(async () => JSON.parse(await stored(page, 'vistrel.options')).autoStart === true, 'automatic start to be stored');
   await page.reload();
   await page.waitForSelector('.pill.waiting', { timeout: 10000 });
   await stop(page);
@@ -153,7 +154,7 @@ test('the log dialog shows lines as text, copies them exactly and closes on the 
 test('with the code switch on, the waiting view shows the code UxPlay was given, and the log never does', async () => {
   const { context, page } = await freshPage();
   await switches(page).nth(2).check();
-  assert.equal(JSON.parse(await stored(page, 'vistrel.options')).requireCode, true);
+  await waitFor(async () => JSON.parse(await stored(page, 'vistrel.options')).requireCode === true, 'the code switch to be stored');
   rmSync(argsFile, { force: true });
   await page.getByText('Start receiver', { exact: true }).click();
   await page.waitForSelector('.pill.waiting');
