@@ -66,8 +66,7 @@ bool Receiver::cancel_start_on_its_way() {
   if (!starting) return false;
   // Its probe ends at once; if it got past that, it finishes its launch and
   // the receiver then runs.
-  starting->cancel();
-  starting->wait_until_finished();
+  starting->cancel_and_wait();
   return true;
 }
 
@@ -233,10 +232,7 @@ bool Receiver::stop() {
 }
 
 void Receiver::shut_down() {
-  if (learning_) {
-    learning_->cancel();
-    learning_->wait_until_finished();
-  }
+  if (learning_) learning_->cancel_and_wait();
   stop();
 }
 

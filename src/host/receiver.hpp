@@ -3,9 +3,9 @@
 // the video route its version offers, start the monitors) and stop.
 //
 // The commands are meant to run one at a time, in order, off the UI thread.
-// A start answers its checks at once and then waits for UxPlay's version on a
-// thread of its own, so status and stop keep answering meanwhile; a stop
-// cancels such a start and waits until nothing of it is left.
+// A start answers its checks at once and then waits for UxPlay's version on
+// the receiver's launch thread, so status and stop keep answering meanwhile;
+// a stop cancels such a start and waits until nothing of it is left.
 #pragma once
 
 #include <filesystem>

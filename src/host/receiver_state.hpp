@@ -39,7 +39,9 @@ class CancellableWork {
     finished_ = true;
     changed_.notify_all();
   }
-  void wait_until_finished() {
+  // Cancels it and returns once the working thread has finished.
+  void cancel_and_wait() {
+    cancel();
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return finished_; });
   }

@@ -84,12 +84,9 @@ std::variant<VersionAnswer, std::string> probe_uxplay_version(platform::ChildSpe
     ended = platform::ok(polled) && std::get<std::optional<std::int32_t>>(polled).has_value();
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (!ended && cancel.stop_requested()) {
-    (void)child.child.terminate_and_wait(0);
-    return std::string(kProbeCancelled);
-  }
   if (!ended) {
     (void)child.child.terminate_and_wait(0);
+    if (cancel.stop_requested()) return std::string(kProbeCancelled);
     return "UxPlay (" + core::display_path(path_text(uxplay)) + ") did not answer when asked for its version, so it was not started.";
   }
   // It has ended; its output is complete once both streams close, which

@@ -28,22 +28,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
       if (error) return self->shut_down();
       Request request = self->parser_->release();
-      if (websocket::is_upgrade(request) || core::parse_request_target(request.target()).path == "/frames") {
+      core::RequestTarget target = core::parse_request_target(request.target());
+      if (websocket::is_upgrade(request) || target.path == "/frames") {
         self->stream_.expires_never();
-        return self->server_->open_connection(std::move(self->stream_), std::move(request));
+        return self->server_->open_connection(std::move(self->stream_), std::move(request), std::move(target));
       }
-      self->serve(request);
+      self->serve(request, target);
     });
   }
 
  private:
-  void serve(const Request& request) {
+  void serve(const Request& request, const core::RequestTarget& target) {
     auto response = std::make_shared<http::response<http::string_body>>();
     response->version(request.version());
     response->keep_alive(request.keep_alive());
     response->set(http::field::server, "Vistrel");
     std::optional<std::string> body;
-    core::RequestTarget target = core::parse_request_target(request.target());
     if (server_->config.serve_page && (request.method() == http::verb::get || request.method() == http::verb::head)) {
       body = read_embedded_file(target.path);
     }

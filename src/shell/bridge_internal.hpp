@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/request_target.hpp"
+#include "host/serial_queue.hpp"
 #include "shell/bridge_server.hpp"
 #include "shell/commands.hpp"
 
@@ -58,7 +59,8 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl>, host::AppHandle,
   // bridge_server.cpp: admission and routing, events out.
   void accept_next();
   std::optional<std::string> refusal(const core::RequestTarget& target, const Request& request) const;
-  void open_connection(beast::tcp_stream stream, Request request);  // a bridge, channel or picture connection
+  // A bridge, channel or picture connection; `target` is the request's, read once.
+  void open_connection(beast::tcp_stream stream, Request request, core::RequestTarget target);
   void emit(std::string_view event, std::string json_payload) override;
 
   // bridge_control.cpp: where each command runs.

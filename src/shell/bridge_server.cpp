@@ -14,15 +14,6 @@
 #include "shell/secret_token.hpp"
 
 namespace vistrel::shell {
-namespace {
-
-void set_no_delay(beast::tcp_stream& stream) {
-  beast::error_code ignored;
-  stream.socket().set_option(tcp::no_delay(true), ignored);
-}
-
-}  // namespace
-
 // ---- admitting and routing connections ------------------------------------------
 
 void BridgeServer::Impl::accept_next() {
@@ -35,6 +26,8 @@ void BridgeServer::Impl::accept_next() {
       pause->async_wait([self, pause](beast::error_code) { self->accept_next(); });
       return;
     }
+    // Every bridge socket, channels included: Nagle's algorithm would hold
+    // small frame messages back.
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     open_http_session(self, std::move(socket));
@@ -61,8 +54,7 @@ std::optional<std::string> BridgeServer::Impl::refusal(const core::RequestTarget
   return std::nullopt;
 }
 
-void BridgeServer::Impl::open_connection(beast::tcp_stream stream, Request request) {
-  core::RequestTarget target = core::parse_request_target(request.target());
+void BridgeServer::Impl::open_connection(beast::tcp_stream stream, Request request, core::RequestTarget target) {
   if (auto refused = refusal(target, request)) {
     auto response = std::make_shared<http::response<http::string_body>>(http::status::forbidden, request.version());
     response->set(http::field::content_type, "text/plain; charset=utf-8");
@@ -76,7 +68,6 @@ void BridgeServer::Impl::open_connection(beast::tcp_stream stream, Request reque
     });
     return;
   }
-  set_no_delay(stream);
   if (target.path == "/bridge") {
     std::make_shared<ControlSession>(shared_from_this(), std::move(stream))->start(std::move(request));
     return;

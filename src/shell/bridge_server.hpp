@@ -18,7 +18,10 @@
 
 #include "host/app_handle.hpp"
 #include "host/picture_saver.hpp"
-#include "host/serial_queue.hpp"
+
+namespace vistrel::host {
+class SerialQueue;
+}  // namespace vistrel::host
 
 namespace vistrel::shell {
 

@@ -5,9 +5,9 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import path from 'node:path';
-import { writeFileSync, chmodSync, readdirSync, readFileSync, existsSync } from 'node:fs';
+import { writeFileSync, chmodSync, existsSync } from 'node:fs';
 import { spawn } from 'node:child_process';
-import { startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, pillText, logText, runMirroringSession, waitFor } from './support.mjs';
+import { startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, pillText, logText, runMirroringSession, waitFor, childrenOf } from './support.mjs';
 
 const browserPromise = launchChromium();
 const hosts = [];
@@ -111,19 +111,6 @@ test('a failed start shows the host text unchanged', async () => {
   assert.equal(await pillText(page), 'Stopped');
   busy.close();
 });
-
-/** Ids of the processes whose parent is `pid`. */
-function childrenOf(pid) {
-  const children = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) children.push(Number(name));
-    } catch {}
-  }
-  return children;
-}
 
 /** `count` processes that only burn CPU, as a build, a browser and an indexer do to a laptop. */
 function busyLoops(count) {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import net from 'node:net';
-import { mkdtempSync, copyFileSync, chmodSync, mkdirSync, writeFileSync, readFileSync } from 'node:fs';
+import { mkdtempSync, copyFileSync, chmodSync, mkdirSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -112,6 +112,24 @@ export const chromiumFlags = [
 export async function launchChromium(options = {}) {
   const { chromium } = await import('playwright-core');
   return chromium.launch({ executablePath: '/usr/bin/chromium', args: chromiumFlags, ...options });
+}
+
+/** The parent process id of `pid`. */
+export function parentOf(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+}
+
+/** Ids of the processes whose parent is `pid`. */
+export function childrenOf(pid) {
+  return readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map(Number).filter((candidate) => {
+    try {
+      return parentOf(candidate) === pid;
+    } catch {
+      return false;  // it ended while the list was read
+    }
+  });
 }
 
 /** Waits until `probe()` is truthy, polling; fails with `what` after `ms`. */

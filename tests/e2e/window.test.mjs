@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync, existsSync, readFileSync, chmodSync } from 'n
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import {
-  binary, root, scratchDir, waitFor, openDrivenWindow, saveWindowPicture, windowIdByName, standInUxplayDir, bonjourProbe, channelDeliveryInPage, assertExactDelivery,
+  binary, root, scratchDir, waitFor, openDrivenWindow, saveWindowPicture, windowIdByName, standInUxplayDir, bonjourProbe, channelDeliveryInPage, assertExactDelivery, parentOf,
 } from './support.mjs';
 
 const artifacts = path.join(root, 'tests', 'e2e', 'artifacts');
@@ -94,12 +94,6 @@ test('closing the window ends the process with status 0', { skip: noDisplay }, a
   const [code] = await exited;
   assert.equal(code, 0, stderr);
 });
-
-/** The parent process id of `pid`. */
-function parentOf(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-}
 
 /** Opens a driven window, starts the receiver and answers the stand-in UxPlay's pid. */
 async function windowWithReceiver(env) {
