@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Runs every benchmark and prints its figures: the video relay against
 # GStreamer, the frame channel (bridge) and the page path, the last two in the
-# WebKitGTK window and in Chromium.
+# WebKitGTK window and in Chromium, and the phone-to-screen delay.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== video relay"
 bash bench/relay.sh
+echo
+echo "== recording"
+bash bench/recording.sh
 echo
 echo "== frame channel"
 bash bench/bridge.sh
 echo
 echo "== page path"
 bash bench/page.sh
+echo
+echo "== phone to screen"
+bash bench/phone_latency.sh

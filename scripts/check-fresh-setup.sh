@@ -28,12 +28,15 @@ programs=(
   cmake ninja c++ pkg-config clang++ node npm dotnet
   x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres x86_64-w64-mingw32-strip
   rsvg-convert icotool makensis
+  # UxPlay for Windows
+  x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-objdump x86_64-w64-mingw32-ar x86_64-w64-mingw32-ranlib
+  meson flex bison autoreconf libtoolize dpkg-source patch
   # the Debian package and its checks
   cpack ctest dpkg-buildflags dpkg-shlibdeps dpkg-deb file lintian desktop-file-validate appstreamcli
   # running: the AirPlay server and its services, a virtual display
   uxplay avahi-daemon dbus-daemon pgrep xvfb-run xauth
   # the tests: streams, browsers and drivers, windows, Wine, the installer's page
-  gst-launch-1.0 ffmpeg ffprobe chromium WebKitWebDriver xwininfo xprop
+  gst-launch-1.0 ffmpeg ffprobe chromium WebKitWebDriver xwininfo xprop avahi-browse python3 ss ip
   "wine64|/usr/lib/wine/wine64" "wineserver|/usr/lib/wine/wineserver" curl strings
   # the Debian roots
   debootstrap gpgv rsync unshare flock /usr/lib/apt/apt-helper

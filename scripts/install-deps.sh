@@ -11,6 +11,8 @@ RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   "$BOOST_DEV_PACKAGE" nlohmann-json3-dev libbrotli-dev libgtest-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin
+  # recordings: FFmpeg's muxer; the file manager opener for their folder
+  libavformat-dev libavcodec-dev libavutil-dev xdg-utils
   # run: the AirPlay server (the distribution's; 1.62 or newer), the
   # GStreamer plugins of its video and sound, the discovery daemon and the
   # system bus it needs (started by scripts/start-services.sh, with pgrep),
@@ -28,6 +30,10 @@ TEST_PACKAGES=(
   gstreamer1.0-tools gstreamer1.0-plugins-ugly gstreamer1.0-x
   # browsers and their drivers, window inspection, a decoder to check video
   x11-utils chromium webkit2gtk-driver ffmpeg
+  # the simulated phone finds the receiver as a phone does, through Avahi;
+  # its plist tests read back with Python's plistlib; ss finds ports, and
+  # the Windows installer's session runs in a network namespace (ip, unshare)
+  avahi-utils python3 iproute2
   # minimal roots holding other Debian releases' own UxPlay, and the Debian
   # 13 build (the sources go in with rsync)
   debootstrap gpgv util-linux rsync
@@ -35,6 +41,9 @@ TEST_PACKAGES=(
   # installer (NSIS; curl fetches the installed program's page; icotool
   # packs the icon)
   g++-mingw-w64-x86-64-posix wine64 nsis curl icoutils
+  # UxPlay for Windows (scripts/build-windows-uxplay.sh): Debian's source
+  # packages unpacked by dpkg-source and built with Meson and autotools
+  dpkg-dev meson flex bison autoconf automake libtool
   # the Debian package's checks (CPack finds libraries with file)
   file lintian desktop-file-utils appstream
 )

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows installer's round trip under Wine, in the prefix of
 # scripts/test-windows.sh: a silent install (files, Start-menu shortcut,
-# uninstall entry), the installed vistrel.exe serving its page, a silent
-# uninstall that leaves nothing of it; then again with a UxPlay of the
-# user's in the uxplay folder, which the uninstall must keep. Run
+# uninstall entry, UxPlay's bundle in the uxplay folder), the installed
+# vistrel.exe serving its page, a silent uninstall that leaves nothing of
+# it; then again with a file of the user's in the uxplay folder, which the
+# uninstall must keep. Run
 # scripts/build-installer.sh first; INSTALLER_DIR (default build-win) holds
 # its output. The prefix is left as found, also when a check fails.
 set -euo pipefail
@@ -22,7 +23,21 @@ fail() {
 }
 [ -f "$installer" ] || fail "$installer is missing (run scripts/build-installer.sh)"
 source scripts/lib/packages.sh
-install_debian_packages wine64 curl binutils
+install_debian_packages wine64 curl binutils iproute2 util-linux
+
+# Wine's server owns the sockets of every Windows program, so the server,
+# the installed host, its UxPlay, the simulated phone and Chromium share one
+# network namespace: the test's own, with loopback only (nothing of this
+# machine's, such as another receiver on UxPlay's ports, is in the way). A
+# server of the prefix left running outside would own the sockets instead.
+if [ -z "${VISTREL_INSTALLER_NETNS:-}" ]; then
+  source scripts/lib/windows-build.sh
+  windows_build dnssd_standin
+  if [ ! -d tests/e2e/node_modules ]; then (cd tests/e2e && npm ci --silent); fi
+  source scripts/lib/wine.sh
+  wine_end
+  exec unshare --net env VISTREL_INSTALLER_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+fi
 
 source scripts/lib/wine.sh
 
@@ -87,14 +102,15 @@ uninstall() {
 echo "-- silent install"
 install
 
-# Exactly the packed files, the uninstaller and an empty uxplay folder.
+# Exactly the packed files, UxPlay's bundle among them, and the uninstaller.
 listing=$(cd "$install_dir" && find . -mindepth 1 \( -type d -printf '%P/\n' -o -printf '%P\n' \) | LC_ALL=C sort)
-expected=$(printf '%s\n' vistrel.exe WebView2Loader.dll vistrel.ico uxplay/ uninstall.exe | LC_ALL=C sort)
+bundle=$(cd "$payload" && find uxplay \( -type d -printf '%p/\n' -o -printf '%p\n' \))
+expected=$(printf '%s\n' vistrel.exe WebView2Loader.dll vistrel.ico uninstall.exe "$bundle" | LC_ALL=C sort)
 [ "$listing" = "$expected" ] || fail "the install folder holds:
 $listing
 instead of:
 $expected"
-for file in vistrel.exe WebView2Loader.dll vistrel.ico; do
+for file in vistrel.exe WebView2Loader.dll vistrel.ico $(cd "$payload" && find uxplay -type f); do
   cmp -s "$payload/$file" "$install_dir/$file" || fail "the installed $file differs from the packed one"
 done
 [ "$(head -c 2 "$install_dir/uninstall.exe")" = MZ ] || fail "uninstall.exe is no Windows program"
@@ -142,6 +158,11 @@ kill -KILL "$host_pid" 2>/dev/null || true
 wait "$host_pid" 2>/dev/null || true
 host_pid=
 
+echo "-- the installed vistrel.exe runs its own UxPlay (Chromium, the simulated phone, a stand-in Bonjour)"
+(cd tests/e2e && VISTREL_INSTALLED_EXE="$install_dir/vistrel.exe" BUILD_DIR="$BUILD_DIR" \
+  timeout 900 node --test --test-reporter=spec windows_uxplay.test.mjs) ||
+  fail "the installed UxPlay's session failed"
+
 echo "-- silent uninstall"
 installed=("$shortcut" "$install_dir")
 while IFS= read -r entry; do installed+=("$install_dir/${entry%/}"); done <<<"$listing"
@@ -153,13 +174,13 @@ done
 [ "${#left[@]}" -eq 0 ] || fail "the uninstall left $(printf '\n  %s' "${left[@]}")"
 if key_exists; then fail "the uninstall left the key $key"; fi
 
-echo "-- silent uninstall with a UxPlay of the user's in the uxplay folder"
+echo "-- silent uninstall with a file of the user's in the uxplay folder"
 install
-printf 'the user' >"$install_dir/uxplay/uxplay.exe"
+printf 'the user' >"$install_dir/uxplay/lib/notes.txt"
 uninstall
 listing=$(cd "$install_dir" 2>/dev/null && find . -mindepth 1 | LC_ALL=C sort || true)
-[ "$listing" = $'./uxplay\n./uxplay/uxplay.exe' ] && [ "$(cat "$install_dir/uxplay/uxplay.exe")" = "the user" ] ||
-  fail "the uninstall should have left only the user's uxplay/uxplay.exe; the install folder holds: ${listing:-nothing}"
+[ "$listing" = $'./uxplay\n./uxplay/lib\n./uxplay/lib/notes.txt' ] && [ "$(cat "$install_dir/uxplay/lib/notes.txt")" = "the user" ] ||
+  fail "the uninstall should have left only the user's uxplay/lib/notes.txt; the install folder holds: ${listing:-nothing}"
 [ ! -e "$shortcut" ] && ! key_exists || fail "the second uninstall left the shortcut or the key"
 rm -r "$install_dir"
 

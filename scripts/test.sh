@@ -27,14 +27,18 @@ echo "== Windows build: platform layer and host services under Wine"
 bash scripts/test-windows.sh --gtest_brief=1
 echo "== Windows build: vistrel.exe --serve under Wine with Chromium"
 bash scripts/e2e-windows.sh
-echo "== Windows installer: silent install, the installed --serve, silent uninstall under Wine"
+echo "== Windows installer: UxPlay for Windows (cross-built, cached), silent install, the installed --serve and its own UxPlay, silent uninstall under Wine"
 bash scripts/build-installer.sh
+bash scripts/check-windows-uxplay.sh
 bash scripts/test-installer.sh
 
 echo "== Debian 13's and unstable's UxPlay: minimal roots (cached in ${VISTREL_ROOTS_CACHE:-/var/cache/vistrel/roots})"
 for suite in trixie sid; do
   time bash tests/support/debian_root.sh "$suite" >/dev/null
 done
+
+echo "== the simulated iPhone's own pieces"
+node --test tests/support/airplay_sender/
 
 echo "== page unit tests"
 (cd ui && npm test --silent)

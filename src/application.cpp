@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/contract.hpp"
+#include "host/conventions.hpp"
 #include "host/picture_saver.hpp"
 #include "host/receiver.hpp"
+#include "host/recorder.hpp"
 #include "host/serial_queue.hpp"
 #include "platform/platform.hpp"
 #include "shell/bridge_server.hpp"
@@ -29,7 +31,7 @@ namespace {
 using shell::CommandResult;
 using shell::RunOn;
 
-void register_receiver_commands(shell::CommandTable& table, host::Receiver& receiver) {
+void register_receiver_commands(shell::CommandTable& table, host::Receiver& receiver, host::Recorder& recorder) {
   // The receiver's commands run one at a time on a queue of their own, so
   // the window keeps drawing while one waits on UxPlay.
   table.add("uxplay_status", RunOn::receiver_queue, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
@@ -66,13 +68,41 @@ void register_receiver_commands(shell::CommandTable& table, host::Receiver& rece
     return failure ? CommandResult::error(*failure) : CommandResult::null();
   });
 
-  table.add("uxplay_stop", RunOn::receiver_queue, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
+  table.add("uxplay_stop", RunOn::receiver_queue, [&receiver, &recorder](const nlohmann::json&, shell::ChannelClaims&) {
+    // The recording ends as the user's stop, not as a lost session.
+    recorder.stop("stopped");
     return CommandResult::value(receiver.stop() ? "true" : "false");
   });
 
   table.add("install_bonjour", RunOn::worker_pool, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
     auto failure = receiver.bonjour().install();
     return failure ? CommandResult::error(*failure) : CommandResult::null();
+  });
+}
+
+// Recording, in both modes: the host writes the files, whichever page asks.
+void register_recorder_commands(shell::CommandTable& table, host::Recorder& recorder) {
+  table.add("recorder_info", RunOn::worker_pool, [&recorder](const nlohmann::json&, shell::ChannelClaims&) {
+    return CommandResult::value(nlohmann::json{{"available", recorder.available()}}.dump());
+  });
+  table.add("record_start", RunOn::worker_pool, [&recorder](const nlohmann::json&, shell::ChannelClaims&) {
+    auto started = recorder.start();
+    if (auto* failure = std::get_if<std::string>(&started)) return CommandResult::error(*failure);
+    const auto& file = std::get<std::filesystem::path>(started);
+    return CommandResult::value(
+        nlohmann::json{{"file", host::path_text(file.filename())}, {"folder", host::path_text(file.parent_path())}}
+            .dump());
+  });
+  // The end is told by "recording-ended", whoever ended it.
+  table.add("record_stop", RunOn::worker_pool, [&recorder](const nlohmann::json&, shell::ChannelClaims&) {
+    return CommandResult::value(recorder.stop() ? "true" : "false");
+  });
+  // Only the Videos folder: the page names no path.
+  table.add("show_recordings_folder", RunOn::worker_pool, [](const nlohmann::json&, shell::ChannelClaims&) {
+    auto folder = platform::videos_dir();
+    if (!folder) return CommandResult::error("This user has no Videos folder.");
+    if (auto failure = platform::show_folder(*folder)) return CommandResult::error(*failure);
+    return CommandResult::null();
   });
 }
 
@@ -125,12 +155,17 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
 #endif
   if (options.bonjour_probe) receiver_config.bonjour.probe = *options.bonjour_probe;
   if (options.bonjour_installer) receiver_config.bonjour.installer = *options.bonjour_installer;
+  auto recorder = std::make_shared<host::Recorder>(bridge.app_handle(), host::default_recorder_config());
+  receiver_config.frame_tap = recorder;
   host::Receiver receiver(bridge.app_handle(), receiver_config);
   receiver.learn_uxplay_version();
-  register_receiver_commands(commands, receiver);
+  register_receiver_commands(commands, receiver, *recorder);
+  register_recorder_commands(commands, *recorder);
   // Nothing queued for the receiver runs after this: a start still on its
-  // way is cancelled and a running UxPlay stopped before the process ends.
-  auto exit_hook = [&receiver_queue, &receiver] {
+  // way is cancelled and a running UxPlay stopped before the process ends,
+  // and a recording's file is complete.
+  auto exit_hook = [&receiver_queue, &receiver, &recorder] {
+    recorder->stop("closed");
     receiver_queue.shut_down();
     receiver.shut_down();
   };

@@ -2,6 +2,7 @@
 ; into the user's own programs folder and registers its uninstaller in the
 ; user's list of programs. Built by scripts/build-installer.sh, which passes:
 ;   -DVERSION=X.Y.Z  -DVISTREL_EXE=...  -DWEBVIEW2_LOADER=...  -DICON=...
+;   -DUXPLAY_FILES=... (the macros that install and remove UxPlay's bundle)
 ;   -DOUTFILE=...
 
 !macro REQUIRE NAME
@@ -13,6 +14,7 @@
 !insertmacro REQUIRE VISTREL_EXE
 !insertmacro REQUIRE WEBVIEW2_LOADER
 !insertmacro REQUIRE ICON
+!insertmacro REQUIRE UXPLAY_FILES
 !insertmacro REQUIRE OUTFILE
 
 !define PRODUCT "Vistrel"
@@ -45,6 +47,7 @@ VIAddVersionKey "LegalCopyright" "2026 Vistrel Developers"
 
 !include "MUI2.nsh"
 !include "FileFunc.nsh"
+!include "${UXPLAY_FILES}"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -56,10 +59,10 @@ VIAddVersionKey "LegalCopyright" "2026 Vistrel Developers"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
-; Until UxPlay is bundled, the receiver cannot start without the user's own.
-!define MUI_FINISHPAGE_TEXT_LARGE
+; iPhones find the receiver through Apple's Bonjour service, which Windows
+; lacks; the application offers to install it when it is missing.
 !define MUI_FINISHPAGE_TITLE "${PRODUCT} is installed"
-!define MUI_FINISHPAGE_TEXT "${PRODUCT} runs UxPlay, the AirPlay server, which is not included yet.$\r$\n$\r$\nInstall UxPlay with its GStreamer plugins (for example from MSYS2) into the uxplay folder beside vistrel.exe:$\r$\n$INSTDIR\uxplay$\r$\nor anywhere on PATH."
+!define MUI_FINISHPAGE_TEXT "${PRODUCT} comes with UxPlay, the AirPlay server, and the GStreamer libraries it uses; their licences and sources are in $INSTDIR\uxplay\licenses.$\r$\n$\r$\nYour iPhone finds this computer through Apple's Bonjour service: if it is missing, ${PRODUCT} offers to install it."
 !define MUI_FINISHPAGE_RUN "$INSTDIR\vistrel.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Run ${PRODUCT}"
 !insertmacro MUI_PAGE_FINISH
@@ -104,8 +107,8 @@ Section "Vistrel"
   File "/oname=vistrel.exe" "${VISTREL_EXE}"
   File "/oname=WebView2Loader.dll" "${WEBVIEW2_LOADER}"
   File "/oname=vistrel.ico" "${ICON}"
-  ; Where the user puts UxPlay until it is bundled.
-  CreateDirectory "$INSTDIR\uxplay"
+  ; UxPlay with its GStreamer runtime, where the application looks first.
+  !insertmacro INSTALL_UXPLAY
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\vistrel.exe" "" "$INSTDIR\vistrel.ico" 0
@@ -127,14 +130,14 @@ Function un.onInit
   SetShellVarContext current
 FunctionEnd
 
-; Only what the installer put there: the user's UxPlay, and the settings
-; Vistrel keeps elsewhere, stay.
+; Only what the installer put there: anything else the user keeps in the
+; folder, and the settings Vistrel keeps elsewhere, stay.
 Section "Uninstall"
   Delete "$INSTDIR\vistrel.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\vistrel.ico"
   Delete "$INSTDIR\uninstall.exe"
-  RMDir "$INSTDIR\uxplay"
+  !insertmacro UNINSTALL_UXPLAY
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"

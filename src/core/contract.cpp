@@ -72,6 +72,7 @@ std::string encode_receiver_status(const ReceiverStatus& status) {
   out["available"] = status.available;
   out["bonjourMissing"] = status.bonjour_missing;
   if (status.code_unavailable) out["codeUnavailable"] = *status.code_unavailable;
+  if (status.code_limited) out["codeLimited"] = *status.code_limited;
   return out.dump();
 }
 

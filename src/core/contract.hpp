@@ -26,6 +26,8 @@ struct ReceiverStatus {
   bool bonjour_missing = false;
   // Why the UxPlay found cannot ask for a code, once its version is known.
   std::optional<std::string> code_unavailable;
+  // That the code it asks for holds back only iPhones, once its version is known.
+  std::optional<std::string> code_limited;
 };
 
 // Either the decoded value or the text that explains why the argument was refused.
@@ -38,7 +40,8 @@ using Decoded = std::variant<T, std::string>;
 Decoded<StartOptions> decode_start_options(const nlohmann::json& value, std::string_view command);
 
 // {"running":…,"available":…,"bonjourMissing":…} with the keys in that
-// order, then "codeUnavailable":"<sentence>" only when there is one.
+// order, then "codeUnavailable":"<sentence>" and "codeLimited":"<sentence>"
+// only when there is one.
 std::string encode_receiver_status(const ReceiverStatus& status);
 
 }  // namespace vistrel::core

@@ -20,7 +20,10 @@ constexpr const std::uint8_t* kStartCode = kHeaderAndStartCode + kFrameHeaderByt
 // a unit that outgrows its reserve grows by doubling.
 constexpr std::size_t kMinReserve = 1024;
 
+constexpr std::uint8_t kNalSlice = 1;
 constexpr std::uint8_t kNalIdr = 5;
+constexpr std::uint8_t kNalSps = 7;
+constexpr std::uint8_t kNalPps = 8;
 constexpr std::uint8_t kNalStapA = 24;
 constexpr std::uint8_t kNalFuA = 28;
 
@@ -149,7 +152,7 @@ void AccessUnitAssembler::handle_payload(const std::uint8_t* payload, std::size_
     const std::size_t body_size = n - 2;
     if (fu_header & 0x80) {
       // A new start while still in a fragment leaves the earlier NAL as it is.
-      if (begin_nal(1 + body_size)) {
+      if (begin_nal(1 + body_size, fu_header & 0x1F)) {
         unit_.push_back(static_cast<std::uint8_t>((indicator & 0xE0) | (fu_header & 0x1F)));
         unit_.insert(unit_.end(), body, body + body_size);
         in_fragment_ = true;
@@ -175,7 +178,7 @@ bool AccessUnitAssembler::make_room(std::size_t extra) {
   return false;
 }
 
-bool AccessUnitAssembler::begin_nal(std::size_t nal_bytes) {
+bool AccessUnitAssembler::begin_nal(std::size_t nal_bytes, std::uint8_t nal_type) {
   if (!make_room(kStartCodeBytes + nal_bytes)) return false;
   if (unit_.empty()) {
     if (unit_.capacity() == 0) unit_.reserve(next_reserve_);
@@ -183,11 +186,41 @@ bool AccessUnitAssembler::begin_nal(std::size_t nal_bytes) {
   } else {
     unit_.insert(unit_.end(), kStartCode, kStartCode + kStartCodeBytes);
   }
+  if (!first_slice_at_ && (nal_type == kNalSlice || nal_type == kNalIdr)) {
+    first_slice_at_ = unit_.size() - kStartCodeBytes;
+  }
   return true;
 }
 
 void AccessUnitAssembler::append_nal(const std::uint8_t* nal, std::size_t size) {
-  if (begin_nal(size)) unit_.insert(unit_.end(), nal, nal + size);
+  const std::uint8_t type = nal[0] & 0x1F;
+  if (first_slice_at_ && (type == kNalSps || type == kNalPps)) {
+    place_parameter_set(nal, size);
+    return;
+  }
+  if (begin_nal(size, type)) unit_.insert(unit_.end(), nal, nal + size);
+}
+
+// A parameter set after the unit's first slice: dropped when the same bytes
+// are already before it, else moved there, after the ones already there.
+void AccessUnitAssembler::place_parameter_set(const std::uint8_t* nal, std::size_t size) {
+  const std::size_t slice_at = *first_slice_at_;
+  const std::uint8_t* begin = unit_.data() + kFrameHeaderBytes;
+  const std::uint8_t* end = unit_.data() + slice_at;
+  // The NAL units before the slice, each after its own start code: emulation
+  // prevention keeps 00 00 01 out of NAL bytes, so a start code marks a boundary.
+  const std::uint8_t* at = begin;
+  while (at < end) {
+    const std::uint8_t* body = at + kStartCodeBytes;
+    const std::uint8_t* next = std::search(body, end, kStartCode, kStartCode + kStartCodeBytes);
+    if (static_cast<std::size_t>(next - body) == size && std::equal(body, next, nal)) return;
+    at = next;
+  }
+  if (!make_room(kStartCodeBytes + size)) return;
+  // One opening for start code and set together: the slices after it move once.
+  auto gap = unit_.insert(unit_.begin() + static_cast<std::ptrdiff_t>(slice_at), kStartCodeBytes + size, 0);
+  std::copy(nal, nal + size, std::copy(kStartCode, kStartCode + kStartCodeBytes, gap));
+  *first_slice_at_ += kStartCodeBytes + size;
 }
 
 void AccessUnitAssembler::complete(std::uint32_t timestamp,
@@ -205,12 +238,14 @@ void AccessUnitAssembler::complete(std::uint32_t timestamp,
   unit_ = {};
   key_ = false;
   in_fragment_ = false;
+  first_slice_at_.reset();
 }
 
 void AccessUnitAssembler::reset() noexcept {
   unit_.clear();
   key_ = false;
   in_fragment_ = false;
+  first_slice_at_.reset();
 }
 
 }  // namespace vistrel::core

@@ -7,7 +7,12 @@
 //               (NAL unit type 5), otherwise 0
 //   bytes 1..4  RTP timestamp of the access unit, big-endian
 //   bytes 5..   the access unit in Annex B form: every NAL unit preceded by
-//               00 00 00 01, in arrival order, NAL bytes unchanged
+//               00 00 00 01, in arrival order, NAL bytes unchanged; except
+//               that an SPS or PPS arriving after the unit's first slice
+//               moves before that slice, or is dropped when the same bytes
+//               are already there (GStreamer 1.22's payloader repeats them
+//               before every IDR slice, and a decoder that parses the stream
+//               takes a slice after them for a new picture)
 #pragma once
 
 #include <cstddef>
@@ -93,8 +98,11 @@ class AccessUnitAssembler {
  private:
   void handle_payload(const std::uint8_t* payload, std::size_t n);
   bool make_room(std::size_t extra);
-  bool begin_nal(std::size_t nal_bytes);
+  // Opens a NAL unit of nal_bytes (its start code, and the frame header
+  // before the unit's first); notes where the unit's first slice begins.
+  bool begin_nal(std::size_t nal_bytes, std::uint8_t nal_type);
   void append_nal(const std::uint8_t* nal, std::size_t size);
+  void place_parameter_set(const std::uint8_t* nal, std::size_t size);
   void complete(std::uint32_t timestamp, std::vector<std::vector<std::uint8_t>>& outgoing);
   void reset() noexcept;
 
@@ -104,6 +112,8 @@ class AccessUnitAssembler {
   bool key_ = false;
   bool in_fragment_ = false;
   bool discarding_ = false;  // the current unit went over the cap
+  // Where the unit's first slice begins (its start code), once it has one.
+  std::optional<std::size_t> first_slice_at_;
   std::size_t next_reserve_;
   std::uint64_t dropped_oversized_ = 0;
 };

@@ -62,6 +62,19 @@ bool keeps_paired_devices(std::optional<UxplayVersion> version) {
   return !version || *version >= kFirstUxplayWithRegister;
 }
 
+std::optional<std::string> code_limit_note(std::optional<UxplayVersion> version) {
+  if (!version || !can_ask_for_code(version) || *version >= kFirstUxplayWithPassword) return std::nullopt;
+  return "With UxPlay " + version_text(*version) + " only iPhones are asked for the code; UxPlay " +
+         version_text(kFirstUxplayWithPassword) + " or newer asks every device.";
+}
+
+Pairing pairing_for(std::optional<UxplayVersion> version, std::string code,
+                    std::optional<std::string> register_file) {
+  if (!version || *version >= kFirstUxplayWithPassword) return Pairing{std::move(code), std::nullopt, CodeCheck::password};
+  if (!keeps_paired_devices(version)) register_file.reset();
+  return Pairing{std::move(code), std::move(register_file), CodeCheck::pin};
+}
+
 std::optional<std::string> pairing_code_from(std::uint16_t random) {
   // 60000 is the largest multiple of 10000 that 16 bits reach.
   if (random >= 60000) return std::nullopt;
@@ -92,7 +105,7 @@ std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint
     args.push_back("-fps");
     args.push_back(std::to_string(*options.fps));
   }
-  if (pairing) {
+  if (pairing && pairing->check == CodeCheck::pin) {
     args.push_back("-pin");
     args.push_back(pairing->code);
     if (pairing->register_file) {
@@ -103,12 +116,17 @@ std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint
   return args;
 }
 
+std::string uxplay_config_text(const std::optional<Pairing>& pairing) {
+  if (!pairing || pairing->check != CodeCheck::password) return "";
+  return "pw " + pairing->code + "\n";
+}
+
 std::string command_echo(std::string_view program_display, const std::vector<std::string>& args) {
   std::string echo = "$ ";
   echo.append(program_display);
   for (std::size_t i = 0; i < args.size(); ++i) {
     echo.push_back(' ');
-    echo.append(i > 0 && args[i - 1] == "-pin" ? "****" : args[i]);
+    echo.append(i > 0 && (args[i - 1] == "-pin" || args[i - 1] == "-pw") ? "****" : args[i]);
   }
   return echo;
 }
@@ -122,6 +140,19 @@ std::optional<std::string> video_failure_sentence(std::string_view log_line) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> bonjour_failure_sentence(std::string_view log_line) {
+  // "*** ERROR: Could not initialize dnssd library!: error 3"
+  if (log_line.find("Could not initialize dnssd library") == std::string_view::npos) return std::nullopt;
+  return "UxPlay could not load Apple's Bonjour service, so iPhones cannot find this computer: install Bonjour, "
+         "then start the receiver again.";
+}
+
+bool is_phone_lost_line(std::string_view log_line) {
+  // "***ERROR lost ..." up to 1.71, "*** ERROR lost ..." in later releases.
+  constexpr std::string_view marker = "ERROR lost connection with client";
+  return log_line.starts_with("***") && log_line.find(marker) != std::string_view::npos;
 }
 
 std::uint16_t requested_video_port(std::optional<std::string_view> env_value) {

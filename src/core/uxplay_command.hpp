@@ -1,5 +1,6 @@
 // How UxPlay is invoked: its version as `uxplay -v` tells it, the video
-// route that version offers, its arguments, the command echoed into the log,
+// route that version offers, how it asks for a code, its arguments and
+// configuration file, the command echoed into the log,
 // the output lines that mean its video path failed without it exiting, and
 // the video port requested through the environment.
 #pragma once
@@ -27,9 +28,10 @@ struct UxplayVersion {
 inline constexpr UxplayVersion kOldestUsableUxplay{1, 62};
 inline constexpr UxplayVersion kFirstUxplayWithRtpOption{1, 73};
 // -pin (a code a new device must enter) and -reg (where UxPlay keeps the
-// devices that entered it).
+// devices that entered it), and -pw (a password every sender must give).
 inline constexpr UxplayVersion kFirstUxplayWithPin{1, 67};
 inline constexpr UxplayVersion kFirstUxplayWithRegister{1, 68};
+inline constexpr UxplayVersion kFirstUxplayWithPassword{1, 72};
 
 // "1.62"
 std::string version_text(UxplayVersion version);
@@ -54,12 +56,30 @@ enum class VideoRoute {
 // route. A release older than 1.62 gets the sentence the page shows instead.
 std::variant<VideoRoute, std::string> video_route_for(std::optional<UxplayVersion> version);
 
-// Asking new devices for a code: the code, and the register file where
-// UxPlay keeps the devices that entered it (releases before 1.68 have none).
+// How UxPlay holds senders to the code.
+enum class CodeCheck {
+  // -pin: iPhones that pair by the code's rules must enter it, but a sender
+  // that pairs the plain way is let in without it (1.67 to 1.71).
+  pin,
+  // -pw: the code is UxPlay's password, which it checks (RFC 2617 digest)
+  // on every sender's SETUP before any picture (1.72 and newer). UxPlay keeps
+  // one of -pin and -pw, the last given, so -pin is not given with it.
+  password,
+};
+
+// Asking devices for a code: the code, how UxPlay checks it, and with -pin
+// the register file where UxPlay keeps the devices that entered it.
 struct Pairing {
   std::string code;
   std::optional<std::string> register_file;
+  CodeCheck check = CodeCheck::pin;
 };
+
+// The pairing a release gets for `code`: the password from 1.72 on (also
+// for a version that could not be told), else -pin with `register_file`
+// from 1.68 on.
+Pairing pairing_for(std::optional<UxplayVersion> version, std::string code,
+                    std::optional<std::string> register_file);
 
 // Whether a release can ask for a code; one that could not be told is
 // taken as the newest.
@@ -67,6 +87,9 @@ bool can_ask_for_code(std::optional<UxplayVersion> version);
 // Why a UxPlay of `version` cannot ask for a code, or nothing when it can.
 std::optional<std::string> code_unavailable_reason(std::optional<UxplayVersion> version);
 bool keeps_paired_devices(std::optional<UxplayVersion> version);
+// For a release whose code only iPhones are asked for (-pin, 1.67 to 1.71):
+// the sentence that says so; nothing for the others.
+std::optional<std::string> code_limit_note(std::optional<UxplayVersion> version);
 
 // Four decimal digits from 16 random bits, or nullopt for the values that
 // would favour some codes over others (draw again).
@@ -75,15 +98,22 @@ std::optional<std::string> pairing_code_from(std::uint16_t random);
 // UxPlay's arguments: advertised as options.name, without a host-name suffix,
 // video sent as RTP over TCP to our listener on 127.0.0.1:video_port by the
 // given route; audio off when options.audio is false, the frame rate only
-// when given, and the code (-pin) and register (-reg) when pairing is on.
+// when given, and the code (-pin) and register (-reg) when pairing is on by
+// -pin. A password never goes on the command line, which every local user
+// can read: see uxplay_config_text.
 std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint16_t video_port,
                                           VideoRoute route = VideoRoute::rtp_option,
                                           const std::optional<Pairing>& pairing = std::nullopt);
 
+// The text of UxPlay's configuration file (UXPLAYRC) for a run: "pw <code>"
+// when the code is its password, else nothing. The file is private to the
+// user; UxPlay reads it before its command line.
+std::string uxplay_config_text(const std::optional<Pairing>& pairing);
+
 // "$ program arg1 arg2": arguments joined by single spaces without quoting,
 // for people to read. Without arguments it is just "$ program". The code
-// after -pin is shown as "****": the log is for reading and copying, the
-// code only for the waiting view.
+// after -pin or -pw is shown as "****": the log is for reading and copying,
+// the code only for the waiting view.
 std::string command_echo(std::string_view program_display, const std::vector<std::string>& args);
 
 // For a line of UxPlay's output (as shown in the log) that means its video
@@ -91,6 +121,17 @@ std::string command_echo(std::string_view program_display, const std::vector<std
 // newer do that): the sentence, quoting the line, that explains why the
 // receiver was stopped. nullopt for every other line.
 std::optional<std::string> video_failure_sentence(std::string_view log_line);
+
+// For the line UxPlay writes when it cannot load Bonjour's library (on
+// Windows, dnssd.dll): the sentence that says so plainly. UxPlay then ends
+// with exit code 0, as if nothing had gone wrong. nullopt for every other line.
+std::optional<std::string> bonjour_failure_sentence(std::string_view log_line);
+
+// True for the line UxPlay writes when it gives a phone up that stopped
+// answering (left the network without ending its session). Up to 1.71 UxPlay
+// then keeps its video output open on the last picture, so nothing else
+// tells the page that the session is over.
+bool is_phone_lost_line(std::string_view log_line);
 
 // The video port taken from an environment value: a decimal 0..65535 with at
 // most one leading '+'; leading zeros are fine. Anything else, and an unset

@@ -159,6 +159,12 @@ std::string exit_status_text(std::int32_t code) {
   return "exit code: 0x" + std::string(hex, end);
 }
 
+bool is_exception_exit_code(std::int32_t code) {
+  constexpr std::uint32_t kControlCExit = 0xC000013A;
+  const auto status = static_cast<std::uint32_t>(code);
+  return (status >> 28) == 0xC && status != kControlCExit;
+}
+
 std::string bonjour_library_path(std::optional<std::string_view> system_root) {
   return windows_join(windows_join(system_root.value_or("C:\\Windows"), "System32"), "dnssd.dll");
 }

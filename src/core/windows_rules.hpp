@@ -50,6 +50,12 @@ std::vector<std::string> split_posix_path_list(std::string_view list);
 // hex, as NTSTATUS values are written ("exit code: 0xc0000005").
 std::string exit_status_text(std::int32_t code);
 
+// Whether an exit code is an NTSTATUS error (0xC0000000 to 0xCFFFFFFF), the
+// code Windows gives a process that an unhandled exception ended (0xc0000005
+// for an access violation). Ctrl+C's end (0xc000013a) is a request, not one
+// of them; exit(-1) gives 0xffffffff, which is not either.
+bool is_exception_exit_code(std::int32_t code);
+
 // Where the Bonjour service installs dnssd.dll, under %SystemRoot% (or
 // C:\Windows when that is unset).
 std::string bonjour_library_path(std::optional<std::string_view> system_root);

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/restart_rules.hpp"
 #include "core/text_lines.hpp"
 
 namespace vistrel::host {
@@ -43,15 +44,48 @@ void finish_run(AppHandle& app, ReceiverState& state, std::int32_t code) {
   app.emit("uxplay-exit", std::to_string(code));
 }
 
+// The run's UxPlay crashed: within the limit it is started again with the
+// same relay, so the page keeps its frame channel and only goes back to
+// waiting. The new child's process id, or nullopt when the run is over.
+// Called with the receiver lock held.
+std::optional<int> restart_after_crash(AppHandle& app, const ReceiverStatePtr& state, const core::RunEnd& end) {
+  RunningReceiver& run = *state->running;
+  if (!run.restarts.allow(std::chrono::steady_clock::now())) {
+    emit_log_line(app, core::restart_limit_sentence(end));
+    return std::nullopt;
+  }
+  emit_log_line(app, core::restart_sentence(end));
+  app.emit("video-close", "null");
+  // Until the new child is known, a connection to the relay waits for it
+  // rather than being checked against the dead one.
+  run.relay->uxplay_pid.store(0);
+  auto relaunched = run.relaunch(state);
+  if (auto* failure = std::get_if<std::string>(&relaunched)) {
+    emit_log_line(app, *failure);
+    return std::nullopt;
+  }
+  run.child = std::move(std::get<platform::Child>(relaunched));
+  run.relay->uxplay_pid.store(run.child.pid());
+  return run.child.pid();
+}
+
 void watch_exit(AppHandlePtr app, ReceiverStatePtr state, int pid) {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kExitWatchIntervalMs));
     std::lock_guard lock(state->lock);
     if (!state->running || state->running->child.pid() != pid) return;
-    auto polled = state->running->child.try_wait();
+    auto& child = state->running->child;
+    auto polled = child.try_wait();
     if (!platform::ok(polled)) continue;
     auto code = std::get<std::optional<std::int32_t>>(polled);
     if (!code) continue;
+    core::RunEnd end{*code, child.end_signal(), child.end_signal() ? platform::signal_name(*child.end_signal()) : ""};
+    if (core::is_crash(end) && state->running->relaunch) {
+      if (auto restarted = restart_after_crash(*app, state, end)) {
+        pid = *restarted;
+        continue;
+      }
+    }
     finish_run(*app, *state, *code);
     return;
   }

@@ -1,7 +1,8 @@
 // Watching UxPlay once it runs: one reader per output stream turning lines
 // into "uxplay-log" events, the exit watcher that notices when UxPlay ends
-// by itself, clears the receiver and sends "uxplay-exit", and the end of a
-// run whose video output failed while UxPlay kept running.
+// by itself and either restarts a crashed one or clears the receiver and
+// sends "uxplay-exit", and the end of a run whose video output failed while
+// UxPlay kept running.
 #pragma once
 
 #include <functional>
@@ -27,7 +28,11 @@ using LineWatcher = std::function<void(const std::string& line)>;
 void start_output_reader(AppHandlePtr app, platform::PipeReader pipe, LineWatcher watcher = {});
 
 // Starts a detached thread that polls the child with `pid` every 300 ms
-// while the record of that child is present.
+// while the record of that child is present. A crash the record's relaunch
+// may recover from (core::is_crash, within the restart limit) is logged,
+// closes the video and starts UxPlay again on this thread, which then
+// watches the new child; any other end clears the record and sends
+// "uxplay-exit".
 void start_exit_watcher(AppHandlePtr app, ReceiverStatePtr state, int pid);
 
 // UxPlay with `pid` said its video output failed but keeps running: if it is

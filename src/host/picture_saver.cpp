@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/picture_files.hpp"
+#include "core/user_files.hpp"
 #include "host/conventions.hpp"
 #include "platform/platform.hpp"
 

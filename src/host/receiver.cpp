@@ -28,6 +28,48 @@ std::string draw_pairing_code() {
   }
 }
 
+// What a run was launched from, kept so that a crashed UxPlay starts again
+// exactly as before.
+struct LaunchPlan {
+  std::filesystem::path uxplay;
+  core::StartOptions options;
+  std::uint16_t video_port = 0;
+  core::VideoRoute route = core::VideoRoute::rtp_option;
+  std::optional<core::Pairing> pairing;
+  HostPaths paths;
+  int stop_grace_ms = 0;
+  // With the code as UxPlay's password: where UxPlay reads it, for the run's life.
+  FileRemovedAtEnd private_config;
+};
+
+// Launches UxPlay and reads its output: the child, or the text the page shows.
+std::variant<platform::Child, std::string> launch_run(const LaunchPlan& plan, const AppHandlePtr& app,
+                                                      const ReceiverStatePtr& state) {
+  auto launched = launch_uxplay(plan.uxplay, plan.options, plan.video_port, plan.route, plan.pairing, *app,
+                                plan.paths, plan.private_config.path());
+  if (auto* failure = std::get_if<std::string>(&launched)) return *failure;
+  auto& started = std::get<platform::StartedChild>(launched);
+  const int pid = started.child.pid();
+  // UxPlay 1.72 and newer report a video pipeline they could not build and
+  // keep running; such a run is ended like one that exited.
+  // A phone UxPlay gave up for silence has ended its session, even where
+  // UxPlay keeps its video connection open on the last picture. UxPlay's
+  // own words for a Bonjour it cannot load get a plain sentence after them.
+  LineWatcher watch_output = [app, state, pid, grace = plan.stop_grace_ms](const std::string& line) {
+    if (auto sentence = core::video_failure_sentence(line)) end_failed_run(*app, *state, pid, *sentence, grace);
+    if (core::is_phone_lost_line(line)) app->emit("video-close", "null");
+    if (auto sentence = core::bonjour_failure_sentence(line)) emit_log_line(*app, *sentence);
+  };
+  try {
+    start_output_reader(app, std::move(started.stdout_reader), watch_output);
+    start_output_reader(app, std::move(started.stderr_reader), watch_output);
+  } catch (const std::system_error& error) {
+    (void)started.child.terminate_and_wait(plan.stop_grace_ms);
+    return could_not_start(plan.uxplay, error.what());
+  }
+  return std::move(started.child);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> Receiver::paired_devices_file() const {
@@ -78,7 +120,10 @@ core::ReceiverStatus Receiver::status() {
   status.available = uxplay.has_value();
   status.bonjour_missing = bonjour_.missing();
   if (uxplay) {
-    if (auto known = versions_->known(*uxplay)) status.code_unavailable = core::code_unavailable_reason(known->version);
+    if (auto known = versions_->known(*uxplay)) {
+      status.code_unavailable = core::code_unavailable_reason(known->version);
+      status.code_limited = core::code_limit_note(known->version);
+    }
   }
   return status;
 }
@@ -162,10 +207,11 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
   std::optional<core::Pairing> pairing;
   if (options.require_code) {
     if (auto reason = core::code_unavailable_reason(answer.version)) return *reason;
-    pairing = core::Pairing{draw_pairing_code(), std::nullopt};
+    std::optional<std::string> register_file;
     if (core::keeps_paired_devices(answer.version)) {
-      if (auto file = paired_devices_file()) pairing->register_file = path_text(*file);
+      if (auto file = paired_devices_file()) register_file = path_text(*file);
     }
+    pairing = core::pairing_for(answer.version, draw_pairing_code(), std::move(register_file));
   }
 
   auto port_setting = platform::get_env("VISTREL_VIDEO_PORT");
@@ -182,7 +228,7 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
 
   RelayRunPtr relay = std::make_shared<RelayRun>();
   try {
-    start_video_relay(app_, std::move(listener), std::move(frames), relay);
+    start_video_relay(app_, std::move(listener), std::move(frames), relay, config_.frame_tap);
   } catch (const std::system_error& error) {
     return "Could not start the video relay: " + std::string(error.what());
   }
@@ -192,31 +238,23 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
                              "\"), so it is started as UxPlay " +
                              core::version_text(core::kFirstUxplayWithRtpOption) + " or newer.");
   }
-  auto launched = launch_uxplay(uxplay, options, video_port, route, pairing, *app_, config_.paths);
+  FileRemovedAtEnd private_config(core::uxplay_config_text(pairing).empty()
+                                      ? std::nullopt
+                                      : private_uxplay_config_path(config_.paths));
+  auto plan = std::make_shared<const LaunchPlan>(LaunchPlan{uxplay, options, video_port, route, pairing, config_.paths,
+                                                            config_.stop_grace_ms, std::move(private_config)});
+  auto launched = launch_run(*plan, app_, state_);
   if (auto* failure = std::get_if<std::string>(&launched)) {
     wake_relay(relay, video_port);
     return *failure;
   }
-  auto& started = std::get<platform::StartedChild>(launched);
-  int pid = started.child.pid();
+  auto& child = std::get<platform::Child>(launched);
+  const int pid = child.pid();
   relay->uxplay_pid.store(pid);
-  // UxPlay 1.72 and newer report a video pipeline they could not build and
-  // keep running; such a run is ended like one that exited.
-  LineWatcher watch_for_video_failure = [app = app_, state = state_, pid, grace = config_.stop_grace_ms](
-                                            const std::string& line) {
-    if (auto sentence = core::video_failure_sentence(line)) end_failed_run(*app, *state, pid, *sentence, grace);
-  };
-  try {
-    start_output_reader(app_, std::move(started.stdout_reader), watch_for_video_failure);
-    start_output_reader(app_, std::move(started.stderr_reader), watch_for_video_failure);
-  } catch (const std::system_error& error) {
-    (void)started.child.terminate_and_wait(config_.stop_grace_ms);
-    wake_relay(relay, video_port);
-    return could_not_start(uxplay, error.what());
-  }
-
-  state_->running = RunningReceiver{std::move(started.child), relay, video_port,
-                                    pairing ? std::optional<std::string>(pairing->code) : std::nullopt};
+  Relauncher relaunch = [plan, app = app_](const ReceiverStatePtr& state) { return launch_run(*plan, app, state); };
+  state_->running = RunningReceiver{std::move(child), relay, video_port,
+                                    pairing ? std::optional<std::string>(pairing->code) : std::nullopt,
+                                    std::move(relaunch), {}};
   return pid;
 }
 

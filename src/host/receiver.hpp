@@ -21,6 +21,7 @@
 #include "host/receiver_state.hpp"
 #include "host/serial_queue.hpp"
 #include "host/uxplay_version.hpp"
+#include "host/video_relay.hpp"
 
 namespace vistrel::host {
 
@@ -32,6 +33,8 @@ struct ReceiverConfig {
   int stop_grace_ms = 3000;
   // How long `uxplay -v` may take before the start gives up on that UxPlay.
   std::chrono::milliseconds version_probe_limit = kVersionProbeLimit;
+  // Sees every unit the relay hands on (the recorder); may be empty.
+  FrameTapPtr frame_tap;
 };
 
 class Receiver {

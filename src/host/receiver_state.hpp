@@ -5,23 +5,38 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <variant>
 
+#include "core/restart_rules.hpp"
 #include "host/video_relay.hpp"
 #include "platform/platform.hpp"
 
 namespace vistrel::host {
 
-// Present exactly while a receiver runs.
+struct ReceiverState;
+using ReceiverStatePtr = std::shared_ptr<ReceiverState>;
+
+// Starts UxPlay again as the run started it (options, code, video port) with
+// its output read: the new child, or the text the page shows. Called by the
+// exit watcher with the receiver lock held; that thread then watches the new
+// child and lives as long as it (a child dies with the thread that started it).
+using Relauncher = std::function<std::variant<platform::Child, std::string>(const ReceiverStatePtr& state)>;
+
+// Present exactly while a receiver runs (also between a crash and the
+// restart that follows it).
 struct RunningReceiver {
   platform::Child child;
   RelayRunPtr relay;
   std::uint16_t video_port = 0;
   std::optional<std::string> pairing_code;  // the code new devices must enter, when asked for
+  Relauncher relaunch;                      // empty: a crash ends the run
+  core::RestartLimit restarts;
 };
 
 // Work on a thread of its own (a start waiting for UxPlay's answer to -v)
@@ -59,7 +74,5 @@ struct ReceiverState {
   // Present from a start's checks until it has launched UxPlay or failed.
   std::shared_ptr<CancellableWork> starting;
 };
-
-using ReceiverStatePtr = std::shared_ptr<ReceiverState>;
 
 }  // namespace vistrel::host

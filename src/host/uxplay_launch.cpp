@@ -1,6 +1,7 @@
 #include "host/uxplay_launch.hpp"
 
 #include <fstream>
+#include <span>
 #include <system_error>
 
 #include "core/windows_rules.hpp"
@@ -24,6 +25,42 @@ std::optional<std::filesystem::path> prepare_empty_uxplay_config(const HostPaths
   return file;
 }
 
+std::optional<std::filesystem::path> private_uxplay_config_path(const HostPaths& paths) {
+  if (!paths.data_dir) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "uxplayrc-";
+  for (auto byte : platform::random_bytes(8)) {
+    name.push_back(kHex[byte >> 4]);
+    name.push_back(kHex[byte & 15]);
+  }
+  return *paths.data_dir / name;
+}
+
+FileRemovedAtEnd::~FileRemovedAtEnd() {
+  if (!path_) return;
+  std::error_code ignored;
+  std::filesystem::remove(*path_, ignored);
+}
+
+namespace {
+
+// Writes `text` to `file` for this user's eyes only, replacing what a
+// previous launch of the run left there. nullopt once it is written.
+std::optional<std::string> write_private_config(const std::filesystem::path& file, const std::string& text) {
+  const std::string failed = "Could not write UxPlay's settings to " + core::display_path(path_text(file)) + ": ";
+  std::error_code error;
+  std::filesystem::create_directories(file.parent_path(), error);
+  std::filesystem::remove(file, error);
+  if (error) return failed + error.message();
+  auto written = platform::write_new_file(
+      file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), /*owner_only=*/true);
+  if (!platform::ok(written)) return failed + std::get<platform::SystemError>(written).message;
+  if (!std::get<bool>(written)) return failed + "something else took its name.";
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string could_not_start(const std::filesystem::path& uxplay, std::string_view error) {
   return "Could not start " + core::display_path(path_text(uxplay)) + ": " + std::string(error);
 }
@@ -37,13 +74,20 @@ platform::ChildSpec uxplay_child_spec(const std::filesystem::path& uxplay, const
   return spec;
 }
 
-std::variant<platform::StartedChild, std::string> launch_uxplay(const std::filesystem::path& uxplay,
-                                                                const core::StartOptions& options,
-                                                                std::uint16_t video_port, core::VideoRoute route,
-                                                                const std::optional<core::Pairing>& pairing,
-                                                                AppHandle& app, const HostPaths& paths) {
+std::variant<platform::StartedChild, std::string> launch_uxplay(
+    const std::filesystem::path& uxplay, const core::StartOptions& options, std::uint16_t video_port,
+    core::VideoRoute route, const std::optional<core::Pairing>& pairing, AppHandle& app, const HostPaths& paths,
+    const std::optional<std::filesystem::path>& private_config) {
   platform::ChildSpec spec = uxplay_child_spec(uxplay, paths);
   spec.arguments = core::uxplay_arguments(options, video_port, route, pairing);
+  if (const std::string config = core::uxplay_config_text(pairing); !config.empty()) {
+    // Written at every launch: a restart that found no file would have UxPlay
+    // read ~/.uxplayrc instead, and run without the code.
+    if (!private_config) return "Could not keep the code from other users: there is no data folder for this user.";
+    if (auto failure = write_private_config(*private_config, config)) return *failure;
+    std::erase_if(spec.environment, [](const auto& entry) { return entry.first == "UXPLAYRC"; });
+    spec.environment.emplace_back("UXPLAYRC", path_text(*private_config));
+  }
   spec.stdout_line_buffered = true;
 
   auto started = platform::spawn(spec);

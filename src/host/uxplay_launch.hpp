@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "core/contract.hpp"
@@ -30,6 +31,26 @@ void apply_gstreamer_environment(const std::filesystem::path& uxplay, platform::
 // emptied) in the application's data folder; nullopt when there is none.
 std::optional<std::filesystem::path> prepare_empty_uxplay_config(const HostPaths& paths);
 
+// Where a run's private UxPlay configuration goes (the code as its password):
+// <data folder>/uxplayrc-<16 hex digits>, a new name for each start so that
+// two runs never share one; nullopt without a data folder.
+std::optional<std::filesystem::path> private_uxplay_config_path(const HostPaths& paths);
+
+// Owns a file that goes when its owner does: a run's private configuration,
+// removed once the run is over.
+class FileRemovedAtEnd {
+ public:
+  FileRemovedAtEnd() = default;
+  explicit FileRemovedAtEnd(std::optional<std::filesystem::path> path) : path_(std::move(path)) {}
+  FileRemovedAtEnd(FileRemovedAtEnd&& other) noexcept : path_(std::exchange(other.path_, std::nullopt)) {}
+  FileRemovedAtEnd& operator=(FileRemovedAtEnd&&) = delete;
+  ~FileRemovedAtEnd();
+  const std::optional<std::filesystem::path>& path() const { return path_; }
+
+ private:
+  std::optional<std::filesystem::path> path_;
+};
+
 // "Could not start {program}: {error}", the program shown as the user knows it.
 std::string could_not_start(const std::filesystem::path& uxplay, std::string_view error);
 
@@ -39,12 +60,14 @@ std::string could_not_start(const std::filesystem::path& uxplay, std::string_vie
 platform::ChildSpec uxplay_child_spec(const std::filesystem::path& uxplay, const HostPaths& paths);
 
 // Starts UxPlay with the arguments for `route`, its standard output
-// line-buffered; on success the command echo has been emitted. On failure
-// answers "Could not start {program}: {error}".
-std::variant<platform::StartedChild, std::string> launch_uxplay(const std::filesystem::path& uxplay,
-                                                                const core::StartOptions& options,
-                                                                std::uint16_t video_port, core::VideoRoute route,
-                                                                const std::optional<core::Pairing>& pairing,
-                                                                AppHandle& app, const HostPaths& paths);
+// line-buffered; on success the command echo has been emitted. What must
+// not be on its command line (core::uxplay_config_text) is first written
+// anew to `private_config`, readable by this user only, and UxPlay reads
+// that instead of the empty configuration. On failure answers the text the
+// page shows ("Could not start {program}: {error}" when it did not run).
+std::variant<platform::StartedChild, std::string> launch_uxplay(
+    const std::filesystem::path& uxplay, const core::StartOptions& options, std::uint16_t video_port,
+    core::VideoRoute route, const std::optional<core::Pairing>& pairing, AppHandle& app, const HostPaths& paths,
+    const std::optional<std::filesystem::path>& private_config = std::nullopt);
 
 }  // namespace vistrel::host

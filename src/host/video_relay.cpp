@@ -19,7 +19,8 @@ constexpr std::size_t kMinReadSpace = 64 * 1024;
 // right after the start returns. A connection arriving in between waits for it.
 constexpr auto kOwnerWait = std::chrono::seconds(2);
 
-void relay_connection(AppHandlePtr app, RelayRunPtr run, platform::Socket connection, FrameChannelPtr frames) {
+void relay_connection(AppHandlePtr app, RelayRunPtr run, platform::Socket connection, FrameChannelPtr frames,
+                      FrameTapPtr tap) {
   if (!run->track(connection)) return;  // closed unread
   core::Rfc4571RecordBuffer records;
   core::AccessUnitAssembler assembler;
@@ -36,6 +37,7 @@ void relay_connection(AppHandlePtr app, RelayRunPtr run, platform::Socket connec
       // Sending here, between packet reads, lets a slow page hold back the
       // reading and so, through TCP, UxPlay.
       for (auto& message : outgoing) {
+        if (tap) tap->on_frame(message);
         if (!frames->send(std::move(message))) {
           sending = false;
           break;
@@ -46,6 +48,7 @@ void relay_connection(AppHandlePtr app, RelayRunPtr run, platform::Socket connec
   }
   run->untrack(connection);
   connection.close();
+  if (tap) tap->on_video_end();
   app->emit("video-close", "null");
 }
 
@@ -60,7 +63,8 @@ bool from_uxplay(const RelayRun& run, const platform::Socket& connection) {
   return pid != 0 && connection.peer_held_by(pid);
 }
 
-void accept_connections(AppHandlePtr app, platform::Socket listener, FrameChannelPtr frames, RelayRunPtr run) {
+void accept_connections(AppHandlePtr app, platform::Socket listener, FrameChannelPtr frames, RelayRunPtr run,
+                        FrameTapPtr tap) {
   for (;;) {
     auto accepted = listener.accept();
     if (run->stop.load()) return;  // the wake-up connection (or anything else) is closed unread
@@ -72,7 +76,7 @@ void accept_connections(AppHandlePtr app, platform::Socket listener, FrameChanne
     auto& connection = std::get<platform::Socket>(accepted);
     if (!from_uxplay(*run, connection)) continue;  // closed unread, and the page hears nothing
     try {
-      std::thread(relay_connection, app, run, std::move(connection), frames).detach();
+      std::thread(relay_connection, app, run, std::move(connection), frames, tap).detach();
     } catch (const std::system_error&) {
       // No thread for this connection: it is closed and the next one is awaited.
     }
@@ -99,8 +103,11 @@ void RelayRun::end_connections() {
   for (auto* connection : connections_) connection->shutdown_both();
 }
 
-void start_video_relay(AppHandlePtr app, platform::Socket listener, FrameChannelPtr frames, RelayRunPtr run) {
-  std::thread(accept_connections, std::move(app), std::move(listener), std::move(frames), std::move(run)).detach();
+void start_video_relay(AppHandlePtr app, platform::Socket listener, FrameChannelPtr frames, RelayRunPtr run,
+                       FrameTapPtr tap) {
+  std::thread(accept_connections, std::move(app), std::move(listener), std::move(frames), std::move(run),
+              std::move(tap))
+      .detach();
 }
 
 void wake_relay(const RelayRunPtr& run, std::uint16_t video_port) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "host/app_handle.hpp"
@@ -47,10 +48,23 @@ class RelayRun {
 
 using RelayRunPtr = std::shared_ptr<RelayRun>;
 
+// Whatever else sees the units the relay hands on (the recorder), called on
+// the relay's connection threads: each frame message before it goes to the
+// page, and the end of each UxPlay connection (the phone's session is over).
+class FrameTap {
+ public:
+  virtual ~FrameTap() = default;
+  virtual void on_frame(std::span<const std::uint8_t> message) = 0;
+  virtual void on_video_end() = 0;
+};
+using FrameTapPtr = std::shared_ptr<FrameTap>;
+
 // Starts the detached relay thread, which owns `listener` and its reference
 // to `frames` from now on. It ends when it finds `run->stop` set after a wait
-// returns (see wake_relay). Throws std::system_error if no thread can start.
-void start_video_relay(AppHandlePtr app, platform::Socket listener, FrameChannelPtr frames, RelayRunPtr run);
+// returns (see wake_relay). `tap` may be empty. Throws std::system_error if
+// no thread can start.
+void start_video_relay(AppHandlePtr app, platform::Socket listener, FrameChannelPtr frames, RelayRunPtr run,
+                       FrameTapPtr tap = nullptr);
 
 // Ends a run: the flag first, then its connections, then the wake-up
 // connection that makes its blocking accept return. A failed connection is

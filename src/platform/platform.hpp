@@ -60,11 +60,20 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view app_id);
 // the environment, else the user's user-dirs.dirs), else ~/Pictures; on
 // Windows the Pictures known folder. Not created here.
 std::optional<std::filesystem::path> pictures_dir();
+// The same for videos: XDG_VIDEOS_DIR, else ~/Videos; the Videos known folder.
+std::optional<std::filesystem::path> videos_dir();
+// Shows `folder` in the user's file manager (xdg-open; the Explorer); the
+// error text when that could not be started.
+std::optional<std::string> show_folder(const std::filesystem::path& folder);
 // The local wall-clock time now.
 std::tm local_time_now();
-// Creates `path` with `bytes` in it, never replacing a file: false when
-// something already has that name. A file left half written is removed.
-Result<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+// Creates `path` with `bytes` in it, never replacing a file (nor following
+// a link in its place): false when something already has that name. A file
+// left half written is removed. `owner_only`: only this user may read it,
+// from its creation on (POSIX mode 0600; on Windows the per-user folders it
+// is used in already keep other users out).
+Result<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                            bool owner_only = false);
 
 // Whether this user can open a GPU for rendering (Linux: a /dev/dri render
 // node). Without one, OpenGL falls back to a software rasterizer, which makes
@@ -119,12 +128,14 @@ class Child {
  public:
   Child() = default;
   explicit Child(int pid) : pid_(pid) {}
-  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)), exit_code_(other.exit_code_) {}
+  Child(Child&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), exit_code_(other.exit_code_), end_signal_(other.end_signal_) {}
   Child& operator=(Child&& other) noexcept {
     if (this != &other) {
       abandon();
       pid_ = std::exchange(other.pid_, -1);
       exit_code_ = other.exit_code_;
+      end_signal_ = other.end_signal_;
     }
     return *this;
   }
@@ -136,6 +147,10 @@ class Child {
   // Asks the child to end; after `grace` it is killed. Returns its exit code.
   Result<std::int32_t> terminate_and_wait(int grace_milliseconds);
   Result<std::int32_t> wait();
+  // Once it has ended: the signal that ended it (POSIX; its exit code is
+  // then 128 + the signal), nullopt when it exited. Windows has no signals:
+  // an exception's end shows in the exit code.
+  std::optional<int> end_signal() const { return end_signal_; }
 
  private:
   // Ends and reaps the child if it still runs; each platform implements it.
@@ -143,7 +158,11 @@ class Child {
 
   int pid_ = -1;
   std::optional<std::int32_t> exit_code_;
+  std::optional<int> end_signal_;
 };
+
+// A signal's short name ("SEGV" for SIGSEGV), empty when the system has none.
+std::string signal_name(int signal);
 
 struct StartedChild {
   Child child;
@@ -153,9 +172,40 @@ struct StartedChild {
 
 // Starts the child. On POSIX it is killed when the thread that started it
 // ends (PR_SET_PDEATHSIG), which for the threads that start children here
-// (the main thread, a command's thread) means when the host ends; on
+// (the main thread, the receiver's launch thread, an exit watcher that
+// restarted UxPlay and watches it until it ends) means when the host ends; on
 // Windows each child runs in a job that ends with the host.
 Result<StartedChild> spawn(const ChildSpec& spec);
+
+// A file created new for writing, closed when dropped (a recording).
+class OutputFile {
+ public:
+  OutputFile() = default;
+  explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+  OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  OutputFile& operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
+  ~OutputFile() { close(); }
+  // Writes every byte (a short write is retried) or fails.
+  Result<std::size_t> write_all(std::span<const std::uint8_t> bytes);
+  bool valid() const { return handle_ != -1; }
+  // Closes the file if open; false when the system reported a failure
+  // (on POSIX a late write error can show only here).
+  bool close() noexcept;
+
+ private:
+  std::intptr_t handle_ = -1;  // POSIX descriptor or Windows HANDLE
+};
+
+// Creates `path` for writing, never replacing a file (nor following a link
+// in its place): nullopt when something already has that name.
+// `owner_only` as for write_new_file.
+Result<std::optional<OutputFile>> create_new_file(const std::filesystem::path& path, bool owner_only = false);
 
 // ---- loopback TCP --------------------------------------------------------------
 class Socket {

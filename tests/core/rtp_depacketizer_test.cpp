@@ -144,6 +144,10 @@ TEST_P(AssemblerRules, EmitsExactlyTheExpectedFrameMessages) {
 }
 
 const Bytes kIdrTail = slice(kIdr, 1, kIdr.size());
+// The second slice of a two-slice IDR picture (first_mb_in_slice > 0), and a
+// second SPS with other content (another id).
+const Bytes kIdrSecond = {0x65, 0x40, 0x11, 0x22, 0x33};
+const Bytes kSps2 = {0x67, 0x42, 0x00, 0x1F, 0xAC};
 const Messages kKeyFrameAt1000 = {msg(kFrameFlagKey, 1000, {kSps, kPps, kIdr})};
 
 // Packets of versions 0, 1 and 3, an 11-byte packet and one without payload,
@@ -288,7 +292,31 @@ INSTANTIATE_TEST_SUITE_P(
                       {}},
         AssemblerCase{"UnitWithoutMarkerOrTimestampChangeIsNotSent",
                       {pkt(96, false, kSps), pkt(96, false, kIdr)},
-                      {}}),
+                      {}},
+        // GStreamer 1.22 repeats SPS and PPS before every IDR slice: a
+        // two-slice key picture arrives as SPS, PPS, slice, SPS, PPS, slice.
+        AssemblerCase{"RepeatedParameterSetsBetweenSlicesAreDropped",
+                      {pkt(97, false, kSps), pkt(97, false, kPps), pkt(97, false, kIdr), pkt(97, false, kSps),
+                       pkt(97, false, kPps), pkt(97, true, kIdrSecond)},
+                      {msg(kFrameFlagKey, 97, {kSps, kPps, kIdr, kIdrSecond})}},
+        AssemblerCase{"ParameterSetsAfterTheFirstSliceMoveBeforeIt",
+                      {pkt(98, false, kIdr), pkt(98, false, kSps), pkt(98, false, kPps),
+                       pkt(98, true, kIdrSecond)},
+                      {msg(kFrameFlagKey, 98, {kSps, kPps, kIdr, kIdrSecond})}},
+        AssemblerCase{"ANewParameterSetJoinsTheOnesBeforeTheSliceAndARepeatIsDropped",
+                      {pkt(99, false, kSps), pkt(99, false, kIdr),
+                       pkt(99, false, stap({kSps2, kPps, kSps2})), pkt(99, true, kIdrSecond)},
+                      {msg(kFrameFlagKey, 99, {kSps, kSps2, kPps, kIdr, kIdrSecond})}},
+        AssemblerCase{"ParameterSetsAfterAFragmentedSliceMoveBeforeIt",
+                      {pkt(100, false, fu(kFuStart | 5, slice(kIdrTail, 0, 3))),
+                       pkt(100, false, fu(kFuEnd | 5, slice(kIdrTail, 3, kIdrTail.size()))),
+                       pkt(100, false, stap({kSps, kPps})), pkt(100, true, kIdrSecond)},
+                      {msg(kFrameFlagKey, 100, {kSps, kPps, kIdr, kIdrSecond})}},
+        // Only within one unit: the next unit keeps its own parameter sets.
+        AssemblerCase{"EachUnitKeepsItsOwnParameterSets",
+                      {pkt(101, false, kSps), pkt(101, true, kIdr), pkt(102, false, kSlice),
+                       pkt(102, true, kSps)},
+                      {msg(kFrameFlagKey, 101, {kSps, kIdr}), msg(0, 102, {kSps, kSlice})}}),
     [](const ::testing::TestParamInfo<AssemblerCase>& info) { return info.param.name; });
 
 // An extension length reaching to or past the packet's end leaves no payload.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,6 +146,32 @@ TEST(VideoFailureSentence, QuotesTheLinesThatMeanTheVideoPathIsDead) {
   }
 }
 
+TEST(UxplayOutput, ABonjourThatCannotBeLoadedGetsAPlainSentence) {
+  // What UxPlay 1.73 writes on Windows without Bonjour's dnssd.dll, before it exits with code 0.
+  EXPECT_EQ(bonjour_failure_sentence("*** ERROR: Could not initialize dnssd library!: error 3"),
+            "UxPlay could not load Apple's Bonjour service, so iPhones cannot find this computer: install Bonjour, "
+            "then start the receiver again.");
+  for (const char* other : {"*** ERROR: DNSServiceRegister call returned kDNSServiceErr_NameConflict",
+                            "Initialized server socket(s)", ""}) {
+    EXPECT_EQ(bonjour_failure_sentence(other), std::nullopt) << other;
+  }
+}
+
+TEST(UxplayOutput, APhoneGivenUpForSilenceIsToldApartFromOtherLines) {
+  // As 1.62 and 1.71 write it, then as 1.73 does.
+  for (const char* lost : {"***ERROR lost connection with client (network problem?)",
+                           "*** ERROR lost connection with client (network problem?)"}) {
+    EXPECT_TRUE(is_phone_lost_line(lost)) << lost;
+  }
+  for (const char* other : {"   Client no-response limit of 5 timeouts (15 seconds) reached:",
+                            "Connection closed for socket 19", "Removing connection for socket 23",
+                            "*** ERROR:   3 seconds since last client feedback request (expected every two seconds); "
+                            "client may be offline",
+                            "device name: ***ERROR lost connection with client", ""}) {
+    EXPECT_FALSE(is_phone_lost_line(other)) << other;
+  }
+}
+
 TEST(Pairing, CodesAreFourDigitsAndEveryOneEquallyLikely) {
   struct Case {
     std::uint16_t random;
@@ -169,6 +196,21 @@ TEST(Pairing, CodeAndRegisterFollowTheFrameRateWhenTheReleaseHasThem) {
             "The installed UxPlay (version 1.62) cannot ask new devices for a code; UxPlay 1.67 or newer is needed.");
   EXPECT_EQ(code_unavailable_reason(UxplayVersion{1, 67}), std::nullopt);
   EXPECT_EQ(code_unavailable_reason(std::nullopt), std::nullopt);
+  struct Note {
+    std::optional<UxplayVersion> version;
+    std::optional<std::string> note;
+  };
+  for (const auto& c : std::vector<Note>{
+           {UxplayVersion{1, 66}, std::nullopt},
+           {UxplayVersion{1, 67}, "With UxPlay 1.67 only iPhones are asked for the code; UxPlay 1.72 or newer asks "
+                                  "every device."},
+           {UxplayVersion{1, 71}, "With UxPlay 1.71 only iPhones are asked for the code; UxPlay 1.72 or newer asks "
+                                  "every device."},
+           {UxplayVersion{1, 72}, std::nullopt},
+           {std::nullopt, std::nullopt},
+       }) {
+    EXPECT_EQ(code_limit_note(c.version), c.note) << (c.version ? version_text(*c.version) : "untold");
+  }
 
   const StartOptions options{"TV", false, 60u, true};
   auto args = uxplay_arguments(options, 5000, VideoRoute::rtp_option, Pairing{"0427", "/data/uxplay.register"});
@@ -179,9 +221,43 @@ TEST(Pairing, CodeAndRegisterFollowTheFrameRateWhenTheReleaseHasThem) {
   EXPECT_EQ(uxplay_arguments(options, 5000).back(), "60") << "no pairing, no -pin";
 }
 
+TEST(Pairing, EachReleaseGetsTheStrongestCheckItHasAndThePasswordNeverOnTheCommandLine) {
+  struct Case {
+    std::optional<UxplayVersion> version;
+    Strings tail;  // what follows -fps 60
+    std::string config;
+  };
+  const std::string reg = "/data/uxplay.register";
+  const std::vector<Case> cases = {
+      {UxplayVersion{1, 67}, {"-pin", "0427"}, ""},
+      {UxplayVersion{1, 68}, {"-pin", "0427", "-reg", reg}, ""},
+      {UxplayVersion{1, 71}, {"-pin", "0427", "-reg", reg}, ""},
+      // -pin lets a sender that pairs the plain way in without the code, and
+      // given with -pw it would switch the password off.
+      {UxplayVersion{1, 72}, {}, "pw 0427\n"},
+      {UxplayVersion{1, 73}, {}, "pw 0427\n"},
+      {UxplayVersion{2, 0}, {}, "pw 0427\n"},
+      {std::nullopt, {}, "pw 0427\n"},
+  };
+  const StartOptions options{"TV", false, 60u, true};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version ? version_text(*c.version) : "untold");
+    const auto pairing = pairing_for(c.version, "0427", reg);
+    auto route = std::get<VideoRoute>(video_route_for(c.version));
+    const auto args = uxplay_arguments(options, 5000, route, pairing);
+    const auto rate = std::find(args.begin(), args.end(), "-fps");
+    ASSERT_NE(rate, args.end());
+    EXPECT_EQ(Strings(rate + 2, args.end()), c.tail);
+    EXPECT_EQ(std::count(args.begin(), args.end(), "0427"), c.tail.empty() ? 0 : 1) << "the code elsewhere in argv";
+    EXPECT_EQ(uxplay_config_text(pairing), c.config);
+  }
+  EXPECT_EQ(uxplay_config_text(std::nullopt), "") << "no code, nothing to configure";
+}
+
 TEST(CommandEcho, NeverShowsTheCode) {
   EXPECT_EQ(command_echo("uxplay", {"-n", "TV", "-pin", "0427", "-reg", "/d/uxplay.register"}),
             "$ uxplay -n TV -pin **** -reg /d/uxplay.register");
+  EXPECT_EQ(command_echo("uxplay", {"-n", "TV", "-pw", "0427"}), "$ uxplay -n TV -pw ****");
   EXPECT_EQ(command_echo("uxplay", {"-n", "-pin"}), "$ uxplay -n -pin") << "a name that reads -pin is no code";
   EXPECT_EQ(command_echo("uxplay", {"-pin"}), "$ uxplay -pin");
 }

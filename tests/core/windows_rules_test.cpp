@@ -225,6 +225,22 @@ TEST(ExitStatusText, WritesNonNegativeCodesInDecimalAndNegativeOnesAsHex) {
   }
 }
 
+TEST(ExceptionExitCode, IsAnNtstatusErrorOtherThanCtrlC) {
+  struct Case {
+    std::uint32_t code;
+    bool exception;
+  };
+  const std::vector<Case> cases = {
+      {0xC0000005, true},  {0xC0000000, true},  {0xCFFFFFFF, true},  {0xC000013A, false},
+      {0xBFFFFFFF, false}, {0xD0000000, false}, {0xFFFFFFFF, false}, {0x80000003, false},
+      {0, false},          {1, false},          {3, false},          {0x7FFFFFFF, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(is_exception_exit_code(static_cast<std::int32_t>(c.code)), c.exception);
+  }
+}
+
 TEST(BonjourLibraryPath, LivesInSystem32UnderTheSystemRoot) {
   struct Case {
     std::optional<std::string> system_root;

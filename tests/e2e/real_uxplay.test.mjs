@@ -8,10 +8,9 @@
 // video sink to the relay, speaks into the log as it runs, and ends on Stop.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
-import path from 'node:path';
-import { startHost, launchChromium, root, pillText, logText, waitFor } from './support.mjs';
+import { startHost, launchChromium, pillText, logText, waitFor } from './support.mjs';
+import { releases } from './phone.mjs';
 
 const browserPromise = launchChromium();
 const hosts = [];
@@ -20,17 +19,6 @@ after(async () => {
   await (await browserPromise).close();
   for (const host of hosts) await host.stop();
 });
-
-const chrootUxplay = path.join(root, 'tests', 'support', 'chroot_uxplay.sh');
-
-/** The cached root of a Debian suite with its UxPlay, made on first use. */
-function debianRoot(suite) {
-  const out = execFileSync('bash', [path.join(root, 'tests', 'support', 'debian_root.sh'), suite], {
-    encoding: 'utf8',
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  return out.trim().split('\n').pop();
-}
 
 /** True while a TCP connection to 127.0.0.1:port is established. */
 function connectedTo(port) {
@@ -57,28 +45,6 @@ function processesWith(text) {
   }
   return found;
 }
-
-const sink = String.raw`rtpstreampay ! tcpclientsink host=127\.0\.0\.1 port=(\d+) sync=false`;
-const releases = [
-  {
-    name: "Debian 12's UxPlay 1.62",
-    uxplay: () => ({ VISTREL_UXPLAY: '/usr/bin/uxplay' }),
-    banner: /^UxPlay 1\.62: /m,
-    command: new RegExp(String.raw`^\S+ -n Vistrel -nh -vd rtph264pay config-interval=-1 mtu=60000 ! ${sink} fakesrc num-buffers=0 -vs fakesink$`),
-  },
-  {
-    name: "Debian 13's UxPlay 1.71.1",
-    uxplay: () => ({ VISTREL_UXPLAY: chrootUxplay, VISTREL_UXPLAY_ROOT: debianRoot('trixie') }),
-    banner: /^UxPlay 1\.71: /m,
-    command: new RegExp(String.raw`^\S+ -n Vistrel -nh -vd rtph264pay config-interval=-1 mtu=60000 ! ${sink} fakesrc num-buffers=0 -vs fakesink$`),
-  },
-  {
-    name: "Debian unstable's UxPlay 1.73.7",
-    uxplay: () => ({ VISTREL_UXPLAY: chrootUxplay, VISTREL_UXPLAY_ROOT: debianRoot('sid') }),
-    banner: /^UxPlay 1\.73\.7: /m,
-    command: new RegExp(String.raw`^\S+ -n Vistrel -nh -vrtp config-interval=-1 mtu=60000 ! ${sink}$`),
-  },
-];
 
 for (const release of releases) {
   test(`${release.name} starts, stays ready with its video sink connected, and stops`, async () => {
@@ -135,9 +101,10 @@ test("with Debian 12's UxPlay 1.62 the code switch is off, disabled and says why
   await page.close();
 });
 
-// Asking new devices for a code (-pin, with the register from 1.68 on): both
-// releases that have it take the options and stay up. Started through the
-// bridge, as the page does once the code switch is on.
+// Asking for a code: 1.71.1 gets -pin with the register, 1.73.7 the code as
+// its password from a configuration file of the run's own (never on the
+// command line); both take it and stay up. Started through the bridge, as
+// the page does once the code switch is on.
 for (const release of releases.filter((r) => r.name !== "Debian 12's UxPlay 1.62")) {
   test(`${release.name} asks for a code when told to and stays up`, async () => {
     const host = await startHost({ env: release.uxplay() });
@@ -157,8 +124,16 @@ for (const release of releases.filter((r) => r.name !== "Debian 12's UxPlay 1.62
     assert.equal(status.running, true, 'UxPlay did not stay up with a code');
     const log = await logText(page);
     const command = log.split('\n').find((line) => line.startsWith('$ ')) ?? '';
-    assert.match(command, / -pin \*\*\*\* -reg \S+uxplay\.register$/);
-    assert.ok(!log.includes(`-pin ${answer.code}`), 'the code is in the log');
+    if (release.name === "Debian 13's UxPlay 1.71.1") {
+      assert.match(command, / -pin \*\*\*\* -reg \S+uxplay\.register$/);
+      assert.equal(status.codeLimited, 'With UxPlay 1.71 only iPhones are asked for the code; UxPlay 1.72 or newer asks every device.');
+    } else {
+      assert.equal(status.codeLimited, undefined);
+      assert.doesNotMatch(command, / -pin | -reg | -pw /);
+      assert.ok(!command.includes(answer.code), 'the code is on the command line');
+      assert.match(log, /^UxPlay: reading configuration from +\S+\/uxplayrc-[0-9a-f]{16}$/m);
+    }
+    assert.ok(!log.includes(`-pin ${answer.code}`) && !log.includes(`pw ${answer.code}`), 'the code is in the log');
     assert.doesNotMatch(log, /UxPlay exited/);
     await page.evaluate(() => window.__vistrel.invoke('uxplay_stop'));
     await page.close();

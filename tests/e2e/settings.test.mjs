@@ -9,11 +9,12 @@ import { startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, 
 let host;
 let browser;
 const argsFile = path.join(scratchDir(), 'uxplay-args');
+const configCopy = path.join(scratchDir(), 'uxplay-config');
 
 before(async () => {
   const uxplay = standInUxplayDir();
   host = await startHost({
-    env: { VISTREL_UXPLAY: uxplay.program, FAKE_UXPLAY_ARGS_FILE: argsFile },
+    env: { VISTREL_UXPLAY: uxplay.program, FAKE_UXPLAY_ARGS_FILE: argsFile, FAKE_UXPLAY_CONFIG_COPY: configCopy },
     args: ['--bonjour-probe', bonjourProbe(true)],
   });
   browser = await launchChromium();
@@ -151,24 +152,30 @@ test('the log dialog shows lines as text, copies them exactly and closes on the 
   await context.close();
 });
 
-test('with the code switch on, the waiting view shows the code UxPlay was given, and the log never does', async () => {
+test('with the code switch on, the waiting view shows the code UxPlay was given as its password, and neither the log nor the command line has it', async () => {
   const { context, page } = await freshPage();
   await switches(page).nth(2).check();
   await waitFor(async () => JSON.parse(await stored(page, 'vistrel.options')).requireCode === true, 'the code switch to be stored');
   rmSync(argsFile, { force: true });
+  rmSync(configCopy, { force: true });
   await page.getByText('Start receiver', { exact: true }).click();
   await page.waitForSelector('.pill.waiting');
   const code = await page.locator('.welcome .code strong').innerText();
   assert.match(code, /^\d{4}$/);
-  await waitFor(() => existsSync(argsFile), 'the stand-in to record its arguments');
+  // The stand-in plays UxPlay 1.73: the code is its password, read from a
+  // file only this user can read.
+  await waitFor(() => existsSync(argsFile) && existsSync(configCopy), 'the stand-in to record its arguments and configuration');
   const args = readFileSync(argsFile, 'utf8').split('\n');
-  assert.equal(args[args.indexOf('-pin') + 1], code, 'UxPlay got the code the page shows');
+  assert.ok(!args.includes(code) && !args.includes('-pin'), `the code is on the command line: ${args.join(' ')}`);
+  const [file, mode, ...text] = readFileSync(configCopy, 'utf8').split('\n');
+  assert.equal(mode, '600');
+  assert.deepEqual(text, [`pw ${code}`, ''], 'UxPlay got the code the page shows as its password');
   await page.locator('.log-button').click();
   const log = await page.locator('dialog pre').innerText();
   await page.locator('dialog').getByText('Close', { exact: true }).click();
-  assert.match(log, / -pin \*\*\*\* /);
-  assert.ok(!log.includes(`-pin ${code}`), 'the code is in the log');
+  assert.ok(!log.includes(`pw ${code}`) && !log.includes(`-pin ${code}`), 'the code is in the log');
   await stop(page);
+  assert.ok(!existsSync(file), 'the code outlived the run');
   assert.equal(await page.locator('.welcome .code').count(), 0);
   await switches(page).nth(2).uncheck();
   await context.close();

@@ -54,12 +54,13 @@ export function recordVideoCapture(frames = 90) {
 }
 
 /**
- * Starts `wine64 vistrel.exe --serve --test-commands` and waits for the URL
+ * Starts `wine64 vistrel.exe --serve --test-commands` (build-win's, or
+ * `program`) and waits for the URL
  * it prints. `env` is added to the host's environment (Wine passes it on).
  * SIGINT reaches the program as Ctrl+C, its termination request.
  */
-export function startWindowsHost({ env = {}, args = [], timeout = 60000 } = {}) {
-  return serveHost(wine, [windowsBinary, '--serve', '--test-commands', ...args], {
+export function startWindowsHost({ env = {}, args = [], timeout = 60000, program = windowsBinary } = {}) {
+  return serveHost(wine, [program, '--serve', '--test-commands', ...args], {
     env: wineEnv(env),
     stopSignal: 'SIGINT',
     timeout,

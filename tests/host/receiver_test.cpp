@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -44,6 +46,22 @@ std::string pipeline_tail(std::uint16_t port) {
 
 // The text of a JSON string payload.
 std::string text_of(const std::string& payload) { return nlohmann::json::parse(payload).get<std::string>(); }
+
+// The log lines the page was sent, as text.
+Strings log_lines(const RecordingApp& app) {
+  Strings lines;
+  for (const auto& payload : app.payloads("uxplay-log")) lines.push_back(text_of(payload));
+  return lines;
+}
+
+std::size_t count_if_line(const Strings& lines, const std::function<bool(const std::string&)>& matches) {
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), matches));
+}
+
+// How many times UxPlay was launched: one command echo each.
+std::size_t launches(const Strings& lines) {
+  return count_if_line(lines, [](const std::string& line) { return line.starts_with("$ "); });
+}
 
 // A receiver wired to a stand-in UxPlay in a folder of its own, with
 // Bonjour's probe present, no video port requested and nothing of the
@@ -434,6 +452,11 @@ TEST_F(ReceiverTest, UxPlayEndingByItselfIsReportedWithItsExitCode) {
 
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(app_->count("uxplay-exit"), 1u);
+    // Only a crash is restarted: starting again after an exit with a status
+    // or an end someone asked for would fail or undo it.
+    const Strings lines = log_lines(*app_);
+    EXPECT_EQ(launches(lines), 1u) << "UxPlay was started again";
+    EXPECT_EQ(count_if_line(lines, [](const std::string& line) { return line.starts_with("UxPlay stopped"); }), 0u);
   }
   // And the receiver can be started again.
   ASSERT_EQ(start(), std::nullopt);
@@ -468,6 +491,123 @@ TEST_F(ReceiverTest, RestartRightAfterAStopIsWatchedAfresh) {
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(app_->count("uxplay-exit"), 1u);
   }
+}
+
+// ---- UxPlay crashing -------------------------------------------------------------
+
+TEST_F(ReceiverTest, ACrashedUxPlayIsRestartedAsItWasAndTheVideoGoesOnToTheSamePage) {
+  const auto crash = dir_ / "crash";
+  env_.set("FAKE_UXPLAY_CRASH_FILE", crash.string());
+  env_.set("FAKE_UXPLAY_STREAM", "5");
+  frames_ = std::make_shared<FrameLog>();
+  ASSERT_EQ(receiver().start(core::StartOptions{"Kitchen", false, 30, true}, recording_channel(frames_)),
+            std::nullopt);
+  const Strings first_args = uxplay_args();
+  const int first = uxplay_pid();
+  const auto code = receiver().pairing_code();
+  ASSERT_TRUE(code);
+  ASSERT_TRUE(frames_->wait_for_messages(5));
+  ASSERT_TRUE(app_->wait_for_count("video-close", 1));  // the first run's stream is over
+
+  for (int crashes = 1; crashes <= 3; ++crashes) {
+    SCOPED_TRACE("crash " + std::to_string(crashes));
+    std::filesystem::remove(args_file_);
+    std::filesystem::remove(pid_file_);
+    const std::size_t closes = app_->count("video-close");
+    write_file(crash, "");
+
+    const int restarted = uxplay_pid();
+    EXPECT_NE(restarted, first);
+    EXPECT_TRUE(eventually([&] { return process_gone(first); })) << "the crashed UxPlay was not reaped";
+    // Same name, no sound, 30 fps, the same code and register, and the same
+    // video port, so the page's channel gets the new run's pictures.
+    EXPECT_EQ(uxplay_args(), first_args);
+    EXPECT_TRUE(frames_->wait_for_messages(5 * (crashes + 1))) << "the restarted UxPlay's video did not arrive";
+    EXPECT_FALSE(frames_->destroyed());
+    EXPECT_GT(app_->count("video-close"), closes) << "the page was not sent back to waiting";
+    EXPECT_TRUE(receiver().status().running);
+    EXPECT_EQ(receiver().pairing_code(), code);
+    EXPECT_EQ(app_->count("uxplay-exit"), 0u);
+
+    // The echo is sent right after the launch; the stand-in may have written
+    // its process id a moment before.
+    EXPECT_TRUE(eventually([&] { return launches(log_lines(*app_)) == static_cast<std::size_t>(crashes + 1); }));
+    const Strings lines = log_lines(*app_);
+    EXPECT_EQ(count_if_line(lines,
+                            [](const std::string& line) {
+                              return line == "UxPlay stopped unexpectedly (signal 11, SIGSEGV); restarting it.";
+                            }),
+              static_cast<std::size_t>(crashes));
+    EXPECT_EQ(lines.back(), lines.front()) << "the new run's echo follows the restart line";
+  }
+
+  const int last = uxplay_pid();
+  const std::uint16_t port = video_port();
+  EXPECT_TRUE(receiver().stop());
+  EXPECT_TRUE(process_gone(last)) << "the restarted UxPlay outlived the stop";
+  expect_run_wound_down(port);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(app_->count("uxplay-exit"), 0u);
+}
+
+TEST_F(ReceiverTest, UxPlayCrashingOverAndOverIsRestartedThreeTimesAMinuteAndThenReported) {
+  struct Case {
+    std::string signal;
+    std::string end;
+    std::string payload;
+  };
+  const std::vector<Case> cases = {
+      {"SEGV", "signal 11, SIGSEGV", "139"},
+      {"ABRT", "signal 6, SIGABRT", "134"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    EnvScope scope;
+    scope.set("FAKE_UXPLAY_SLEEP", "0.2");
+    scope.set("FAKE_UXPLAY_SIGNAL", c.signal);
+    app_->clear();
+
+    ASSERT_EQ(start(), std::nullopt);
+    const std::uint16_t port = video_port();
+    ASSERT_TRUE(app_->wait_for_count("uxplay-exit", 1, 20s));
+    EXPECT_EQ(app_->payloads("uxplay-exit"), Strings{c.payload});
+    EXPECT_FALSE(receiver().status().running);
+    expect_run_wound_down(port);
+
+    const Strings lines = log_lines(*app_);
+    EXPECT_EQ(launches(lines), 4u) << "one start and three restarts";
+    Strings about_crashes;
+    for (const auto& line : lines) {
+      if (line.starts_with("UxPlay stopped")) about_crashes.push_back(line);
+    }
+    const std::string restarting = "UxPlay stopped unexpectedly (" + c.end + "); restarting it.";
+    EXPECT_EQ(about_crashes, (Strings{restarting, restarting, restarting,
+                                      "UxPlay stopped unexpectedly (" + c.end +
+                                          ") after 3 restarts within a minute; it is not restarted again."}));
+    EXPECT_EQ(lines.back(), about_crashes.back()) << "nothing was started after the last crash";
+    EXPECT_TRUE(eventually([] { return child_processes().empty(); }));
+    receiver_.reset();  // a new start gets a fresh limit
+  }
+}
+
+TEST_F(ReceiverTest, AStopRightAfterACrashRestartsNothing) {
+  ASSERT_EQ(start(), std::nullopt);
+  const int pid = uxplay_pid();
+  const std::uint16_t port = video_port();
+  std::filesystem::remove(pid_file_);
+  ASSERT_EQ(::kill(pid, SIGSEGV), 0);
+  // Dead but not reaped, so the exit watcher (which looks every 300 ms) has
+  // not seen it yet: the stop takes the record first.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(receiver().stop());
+
+  std::this_thread::sleep_for(700ms);
+  EXPECT_FALSE(std::filesystem::exists(pid_file_)) << "UxPlay was started again after the stop";
+  EXPECT_FALSE(receiver().status().running);
+  EXPECT_EQ(app_->count("uxplay-exit"), 0u);
+  EXPECT_EQ(launches(log_lines(*app_)), 1u);
+  expect_run_wound_down(port);
 }
 
 // ---- the UxPlay release at hand -------------------------------------------------
@@ -594,14 +734,39 @@ TEST_F(ReceiverTest, AVideoFailureThatLeavesUxPlayRunningEndsTheRun) {
   EXPECT_EQ(app_->count("uxplay-exit"), 1u);
 }
 
+TEST_F(ReceiverTest, UxPlayWithoutBonjourEndsAsAFailureThatSaysWhy) {
+  // On Windows without dnssd.dll UxPlay says so and exits with code 0: the
+  // page hears of an unexpected end, and the log says what to do.
+  env_.set("FAKE_UXPLAY_STDERR", "*** ERROR: Could not initialize dnssd library!: error 3\\n");
+  env_.set("FAKE_UXPLAY_SLEEP", "0.2");
+  env_.set("FAKE_UXPLAY_EXIT", "0");
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(app_->wait_for_count("uxplay-exit", 1));
+  EXPECT_EQ(app_->payloads("uxplay-exit"), Strings{"0"});
+  EXPECT_FALSE(receiver().status().running);
+  const Strings lines = log_lines(*app_);
+  const auto said = std::find(lines.begin(), lines.end(), "*** ERROR: Could not initialize dnssd library!: error 3");
+  ASSERT_NE(said, lines.end());
+  ASSERT_NE(said + 1, lines.end());
+  EXPECT_EQ(*(said + 1), "UxPlay could not load Apple's Bonjour service, so iPhones cannot find this computer: "
+                         "install Bonjour, then start the receiver again.");
+  EXPECT_EQ(launches(lines), 1u) << "an exit with a status is not restarted";
+}
+
 // ---- a code for new devices ---------------------------------------------------
 
 TEST_F(ReceiverTest, ACodeIsDrawnPerStartPassedToUxPlayAndNeverLogged) {
   struct Case {
     std::string version;
+    bool as_password;  // else -pin
     bool keeps_register;
   };
-  for (const auto& c : std::vector<Case>{{"1.73", true}, {"1.68", true}, {"1.67", false}}) {
+  const std::vector<Case> cases = {
+      {"1.73", true, false}, {"1.72", true, false}, {"1.71", false, true}, {"1.68", false, true}, {"1.67", false, false},
+  };
+  const auto config_copy = dir_ / "config";
+  env_.set("FAKE_UXPLAY_CONFIG_COPY", config_copy.string());
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     EnvScope scope;
     scope.set("FAKE_UXPLAY_VERSION", c.version);
@@ -610,32 +775,99 @@ TEST_F(ReceiverTest, ACodeIsDrawnPerStartPassedToUxPlayAndNeverLogged) {
     app_->clear();
     frames_ = std::make_shared<FrameLog>();
     std::filesystem::remove(args_file_);
+    std::filesystem::remove(config_copy);
     ASSERT_EQ(receiver().start(core::StartOptions{"TV", true, std::nullopt, true}, recording_channel(frames_)),
               std::nullopt);
     const Strings args = uxplay_args();
+    const auto code = receiver().pairing_code();
+    ASSERT_TRUE(code) << "the page is told the code UxPlay got";
+    EXPECT_EQ(code->size(), 4u);
+    EXPECT_EQ(code->find_first_not_of("0123456789"), std::string::npos) << *code;
+    const auto config = wait_for_file(config_copy);
+    ASSERT_TRUE(config);
+    const Strings read = split_lines(*config);  // path, permissions, text
+    ASSERT_GE(read.size(), 2u);
+
     const auto pin = std::find(args.begin(), args.end(), "-pin");
-    ASSERT_NE(pin, args.end());
-    ASSERT_NE(pin + 1, args.end());
-    const std::string code = *(pin + 1);
-    EXPECT_EQ(code.size(), 4u);
-    EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << code;
-    EXPECT_EQ(receiver().pairing_code(), code) << "the page is told the code UxPlay got";
+    if (c.as_password) {
+      // Not on the command line, which any local user can read: UxPlay reads
+      // it as its password from a file only this user can read.
+      EXPECT_EQ(pin, args.end());
+      EXPECT_EQ(std::find(args.begin(), args.end(), *code), args.end()) << "the code is on the command line";
+      EXPECT_EQ(std::filesystem::path(read[0]).parent_path(), dir_ / "data");
+      EXPECT_NE(std::filesystem::path(read[0]).filename(), "uxplayrc") << "the shared empty configuration was used";
+      EXPECT_EQ(read[1], "600");
+      EXPECT_EQ(Strings(read.begin() + 2, read.end()), Strings{"pw " + *code});
+    } else {
+      ASSERT_NE(pin, args.end());
+      ASSERT_NE(pin + 1, args.end());
+      EXPECT_EQ(*(pin + 1), *code);
+      EXPECT_EQ(read[0], (dir_ / "data" / "uxplayrc").string());
+      EXPECT_EQ(read.size(), 2u) << "UxPlay's configuration is not empty";
+      EXPECT_NE(text_of(app_->events().front().payload).find("-pin ****"), std::string::npos);
+    }
     const auto reg = std::find(args.begin(), args.end(), "-reg");
     EXPECT_EQ(reg != args.end(), c.keeps_register);
     if (reg != args.end()) {
       EXPECT_EQ(*(reg + 1), (dir_ / "data" / "uxplay.register").string());
     }
     for (const auto& event : app_->events()) {
-      EXPECT_EQ(event.payload.find(code), std::string::npos) << "the code reached the page's log: " << event.payload;
+      EXPECT_EQ(event.payload.find(*code), std::string::npos) << "the code reached the page's log: " << event.payload;
     }
-    EXPECT_NE(text_of(app_->events().front().payload).find("-pin ****"), std::string::npos);
     EXPECT_TRUE(receiver().stop());
     EXPECT_EQ(receiver().pairing_code(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(read[0]) && c.as_password) << "the code outlived the run in " << read[0];
   }
 }
 
+TEST_F(ReceiverTest, ARestartedUxPlayStillAsksForTheCodeAsItsPassword) {
+  const auto config_copy = dir_ / "config";
+  const auto crash = dir_ / "crash";
+  env_.set("FAKE_UXPLAY_CONFIG_COPY", config_copy.string());
+  env_.set("FAKE_UXPLAY_CRASH_FILE", crash.string());
+  ASSERT_EQ(receiver().start(core::StartOptions{"TV", true, std::nullopt, true}, recording_channel(frames_)),
+            std::nullopt);
+  const int first = uxplay_pid();
+  const auto code = receiver().pairing_code();
+  ASSERT_TRUE(code);
+  const auto config = wait_for_file(config_copy);
+  ASSERT_TRUE(config);
+  const Strings read = split_lines(*config);
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[2], "pw " + *code);
+
+  // Whatever became of the file meanwhile, the restart writes it again:
+  // without it UxPlay would read the user's ~/.uxplayrc and run without the code.
+  std::filesystem::remove(read[0]);
+  std::filesystem::remove(config_copy);
+  std::filesystem::remove(pid_file_);
+  write_file(crash, "");
+  EXPECT_NE(uxplay_pid(), first);
+  const auto again = wait_for_file(config_copy);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(split_lines(*again), (Strings{read[0], "600", "pw " + *code}));
+  EXPECT_EQ(receiver().pairing_code(), code);
+
+  EXPECT_TRUE(receiver().stop());
+  EXPECT_FALSE(std::filesystem::exists(read[0])) << "the code outlived the run";
+}
+
+TEST_F(ReceiverTest, AStartThatCannotWriteThePasswordDownFailsAndStartsNothing) {
+  // The data folder is a file, so the private configuration cannot be
+  // written: the start says why, and UxPlay is not run without the code.
+  write_file(dir_ / "data", "");
+  const auto failure = receiver().start(core::StartOptions{"TV", true, std::nullopt, true}, recording_channel(frames_));
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->starts_with("Could not write UxPlay's settings to " + (dir_ / "data").string() + "/uxplayrc-"))
+      << *failure;
+  EXPECT_FALSE(std::filesystem::exists(args_file_)) << "UxPlay was launched anyway";
+  EXPECT_FALSE(receiver().status().running);
+  EXPECT_TRUE(frames_->wait_for_destroyed()) << "the failed start kept the channel";
+  EXPECT_TRUE(eventually([] { return child_processes().empty(); }));
+}
+
 TEST_F(ReceiverTest, TheStatusSaysWhyNoCodeCanBeAskedForOnceTheVersionIsLearnt) {
-  for (const std::string version : {"1.66", "1.67"}) {
+  for (const std::string version : {"1.66", "1.67", "1.73"}) {
     SCOPED_TRACE(version);
     EnvScope scope;
     scope.set("FAKE_UXPLAY_VERSION", version);
@@ -648,7 +880,7 @@ TEST_F(ReceiverTest, TheStatusSaysWhyNoCodeCanBeAskedForOnceTheVersionIsLearnt) 
     std::optional<std::string> reason;
     while (std::chrono::steady_clock::now() < deadline) {
       reason = receiver().status().code_unavailable;
-      if (reason || version == "1.67") break;
+      if (reason || version != "1.66") break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     // The page is told to ask again once the version is known.
@@ -667,8 +899,18 @@ TEST_F(ReceiverTest, TheStatusSaysWhyNoCodeCanBeAskedForOnceTheVersionIsLearnt) 
                         "needed.");
       EXPECT_NE(core::encode_receiver_status(receiver().status()).find(R"("codeUnavailable":"The installed UxPlay)"),
                 std::string::npos);
+      EXPECT_EQ(receiver().status().code_limited, std::nullopt);
     } else {
       EXPECT_EQ(receiver().status().code_unavailable, std::nullopt);
+    }
+    // 1.67 to 1.71 ask only iPhones (-pin); from 1.72 on every device (-pw).
+    if (version == "1.67") {
+      EXPECT_EQ(receiver().status().code_limited,
+                "With UxPlay 1.67 only iPhones are asked for the code; UxPlay 1.72 or newer asks every device.");
+      EXPECT_NE(core::encode_receiver_status(receiver().status()).find(R"("codeLimited":"With UxPlay 1.67)"),
+                std::string::npos);
+    } else if (version == "1.73") {
+      EXPECT_EQ(receiver().status().code_limited, std::nullopt);
     }
   }
 }
@@ -938,6 +1180,24 @@ TEST_F(ReceiverTest, VideoFromUxPlayReachesTheChannelAndItsEndIsAnnounced) {
   EXPECT_TRUE(receiver().stop());
   expect_run_wound_down(port);
   EXPECT_EQ(app_->count("video-close"), 1u);
+}
+
+// UxPlay up to 1.71 gives a silent phone up but keeps its video connection
+// open on the last picture: its line alone tells the page the session ended.
+TEST_F(ReceiverTest, APhoneUxPlayGivesUpEndsTheSessionWhileItsVideoStaysOpen) {
+  env_.set("FAKE_UXPLAY_RTP_REPLAY", (std::filesystem::path(VISTREL_TEST_SUPPORT_DIR) / ".." / "fixtures" /
+                                      "real-uxplay" / "uxplay-1.62-vd.rtp").string());
+  env_.set("FAKE_UXPLAY_RTP_HOLD", "-1");
+  env_.set("FAKE_UXPLAY_PHONE_LOST", "3");
+  ASSERT_EQ(start(), std::nullopt);
+  ASSERT_TRUE(frames_->wait_for_messages(5));
+  EXPECT_EQ(app_->count("video-close"), 0u);
+  ASSERT_TRUE(app_->wait_for_count("video-close", 1)) << "the page was not sent back to waiting";
+  EXPECT_TRUE(receiver().status().running);
+  EXPECT_EQ(app_->count("uxplay-exit"), 0u);
+  const std::uint16_t port = video_port();
+  EXPECT_TRUE(receiver().stop());
+  expect_run_wound_down(port);
 }
 
 TEST_F(ReceiverTest, StopWhileMirroringClosesTheVideo) {

@@ -224,7 +224,8 @@ inline const std::vector<std::string>& fake_uxplay_variables() {
       "FAKE_UXPLAY_SIGNAL",    "FAKE_UXPLAY_EXIT",     "FAKE_UXPLAY_VERSION",     "FAKE_UXPLAY_VERSION_TEXT",
       "FAKE_UXPLAY_PROBE_HANG", "FAKE_UXPLAY_PROBE_DELAY", "FAKE_UXPLAY_TERM_FILE", "FAKE_UXPLAY_REPLAY", "FAKE_UXPLAY_ROUNDS",
       "FAKE_UXPLAY_PAUSE",      "FAKE_UXPLAY_RTP_REPLAY", "FAKE_UXPLAY_RTP_HOLD", "FAKE_UXPLAY_WIDTH",
-      "FAKE_UXPLAY_HEIGHT",     "FAKE_UXPLAY_FPS"};
+      "FAKE_UXPLAY_HEIGHT",     "FAKE_UXPLAY_FPS",        "FAKE_UXPLAY_CRASH_FILE", "FAKE_UXPLAY_CONFIG_COPY",
+      "FAKE_UXPLAY_PHONE_LOST"};
   return names;
 }
 
@@ -232,12 +233,14 @@ inline void EnvScope::clear_fake_uxplay_settings() {
   for (const auto& name : fake_uxplay_variables()) set(name, std::nullopt);
 }
 
-// Copies the stand-in into `folder` under UxPlay's file name and answers
-// the copy's path.
+// Copies the stand-in into `folder` under UxPlay's file name, with the
+// capture sender it runs from its own folder, and answers the copy's path.
 inline std::filesystem::path install_fake_uxplay(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   auto target = folder / "uxplay";
   std::filesystem::copy_file(fake_uxplay_script(), target, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(fake_uxplay_script().parent_path() / "rtp_replay.mjs", folder / "rtp_replay.mjs",
+                             std::filesystem::copy_options::overwrite_existing);
   std::filesystem::permissions(target, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec);
   return target;

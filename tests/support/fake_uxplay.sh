@@ -19,6 +19,9 @@
 #                            a virus scanner, a busy machine)
 #   FAKE_UXPLAY_ARGS_FILE    write argv (without $0) there, one per line
 #   FAKE_UXPLAY_PID_FILE     write the process id there (after the argv)
+#   FAKE_UXPLAY_CONFIG_COPY  write there what UxPlay reads at start from
+#                            $UXPLAYRC: its path, its permission bits (octal)
+#                            and its text, one after another
 #   FAKE_UXPLAY_IGNORE_TERM  1: ignore SIGTERM, so only SIGKILL ends it
 #   FAKE_UXPLAY_STDOUT       bytes for standard output (printf %b escapes)
 #   FAKE_UXPLAY_STDERR       bytes for standard error (printf %b escapes)
@@ -46,6 +49,14 @@
 #   FAKE_UXPLAY_EXIT         exit code (default 0)
 #   FAKE_UXPLAY_TERM_FILE    created when SIGTERM ends it (a stop the host
 #                            asked for, as opposed to a kill)
+#   FAKE_UXPLAY_PHONE_LOST   seconds after the start at which it gives the phone
+#                            up for silence as UxPlay up to 1.71 does: it
+#                            writes its "lost connection" lines and keeps its
+#                            video connection open on the last picture (use
+#                            with FAKE_UXPLAY_RTP_HOLD=-1)
+#   FAKE_UXPLAY_CRASH_FILE   once this file appears (whatever the stand-in is
+#                            doing), it is removed and the stand-in dies by
+#                            SIGSEGV, as UxPlay does on a request it mishandles
 
 # Tools are looked up in the system folders, so that tests are free to give
 # the host a PATH without any UxPlay on it.
@@ -108,10 +119,25 @@ if [ -n "${FAKE_UXPLAY_ARGS_FILE:-}" ]; then
   mv -f "$FAKE_UXPLAY_ARGS_FILE.partial" "$FAKE_UXPLAY_ARGS_FILE"
 fi
 
-# Last of the two, so that once the process id is there the arguments are too.
+if [ -n "${FAKE_UXPLAY_CONFIG_COPY:-}" ]; then
+  { printf '%s\n' "${UXPLAYRC:-}"; stat -c %a "${UXPLAYRC:-/nonexistent}" 2>/dev/null || echo none
+    cat "${UXPLAYRC:-/nonexistent}" 2>/dev/null; } >"$FAKE_UXPLAY_CONFIG_COPY.partial"
+  mv -f "$FAKE_UXPLAY_CONFIG_COPY.partial" "$FAKE_UXPLAY_CONFIG_COPY"
+fi
+
+# Last, so that once the process id is there the arguments and the rest are too.
 if [ -n "${FAKE_UXPLAY_PID_FILE:-}" ]; then
   echo $$ >"$FAKE_UXPLAY_PID_FILE.partial"
   mv -f "$FAKE_UXPLAY_PID_FILE.partial" "$FAKE_UXPLAY_PID_FILE"
+fi
+
+# A watcher beside the process that crashes it when told to. It dies with
+# the process; the process keeps its id across the exec below, so the
+# watcher's parent is the "UxPlay" until it ends. It also gives up once that
+# id is gone, should the parent's death not reach it.
+if [ -n "${FAKE_UXPLAY_CRASH_FILE:-}" ]; then
+  "${with_us[@]}" bash -c 'while [ ! -e "$1" ]; do kill -0 "$2" 2>/dev/null || exit 0; sleep 0.05; done; rm -f "$1"; kill -SEGV "$2"' \
+    crash-watcher "$FAKE_UXPLAY_CRASH_FILE" $$ &
 fi
 
 if [ -t 1 ]; then
@@ -138,6 +164,10 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ] || [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ]; the
   if [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ] && [ ! -f "$sender" ]; then
     echo "fake uxplay: $sender is missing" >&2
     exit 2
+  fi
+  if [ -n "${FAKE_UXPLAY_PHONE_LOST:-}" ]; then
+    "${with_us[@]}" sh -c 'sleep "$1"; printf "%s\n" "***ERROR lost connection with client (network problem?)" \
+      "   Client no-response limit of 5 timeouts (15 seconds) reached:" "reset_video 0"' lost "$FAKE_UXPLAY_PHONE_LOST" &
   fi
   # The phone's encoder sends one slice per frame, hence one x264 thread.
   # gst-launch's own standard output stays out of UxPlay's: on a terminal it

@@ -111,13 +111,14 @@ struct ReceiverFixture : ::testing::Test {
 };
 
 // UxPlay ending by itself: its lines arrive, then "uxplay-exit" with the code
-// as a signed number, and the receiver is stopped.
+// as a signed number, and the receiver is stopped. (Ctrl+C's end: a status
+// that looks like an exception's but is a request, so it is not restarted.)
 TEST_F(ReceiverFixture, SelfExitReportsLinesAndSignedCode) {
   ScopedEnv uxplay("VISTREL_UXPLAY", utf8(fake_uxplay()));
   ScopedEnv port("VISTREL_VIDEO_PORT", std::nullopt);
   ScopedEnv out("FAKE_UXPLAY_STDOUT", "abc\\r\\n  indented\\n\\ntail");
   ScopedEnv err("FAKE_UXPLAY_STDERR", "\\xff bad\\n");
-  ScopedEnv code("FAKE_UXPLAY_EXIT", "0xC0000005");
+  ScopedEnv code("FAKE_UXPLAY_EXIT", "0xC000013A");
   auto receiver = make_receiver();
   auto status = receiver.status();
   EXPECT_TRUE(status.available);
@@ -136,9 +137,75 @@ TEST_F(ReceiverFixture, SelfExitReportsLinesAndSignedCode) {
   for (std::size_t i = 1; i < logs.size(); ++i) lines.insert(logs[i].payload);
   EXPECT_EQ(lines, (std::multiset<std::string>{json_text("abc"), json_text("  indented"), json_text(""),
                                                json_text("tail"), json_text("\xEF\xBF\xBD bad")}));
+  EXPECT_EQ(app->named("uxplay-exit"), (std::vector<Event>{{"uxplay-exit", "-1073741510"}}));
+  EXPECT_FALSE(receiver.status().running);
+  EXPECT_FALSE(receiver.stop());
+}
+
+// UxPlay ended by an exception (an access violation) is started again as it
+// was, at most three times in a minute; the fourth such end is reported.
+TEST_F(ReceiverFixture, ExceptionEndIsRestartedThreeTimesThenReported) {
+  ScopedEnv uxplay("VISTREL_UXPLAY", utf8(fake_uxplay()));
+  ScopedEnv port("VISTREL_VIDEO_PORT", std::nullopt);
+  ScopedEnv code("FAKE_UXPLAY_EXIT", "0xC0000005");
+  auto receiver = make_receiver();
+  auto failure = receiver.start(core::StartOptions{"TV", false, 30}, std::make_shared<NullChannel>());
+  ASSERT_FALSE(failure.has_value()) << *failure;
+  app->wait_for("uxplay-exit");
+
+  std::vector<std::string> echoes;
+  std::vector<std::string> about_crashes;
+  for (const auto& event : app->named("uxplay-log")) {
+    auto line = nlohmann::json::parse(event.payload).get<std::string>();
+    if (line.starts_with("$ ")) echoes.push_back(line);
+    if (line.starts_with("UxPlay stopped")) about_crashes.push_back(line);
+  }
+  ASSERT_EQ(echoes.size(), 4u) << "one start and three restarts";
+  for (const auto& echo : echoes) EXPECT_EQ(echo, echoes.front()) << "a restart ran another command";
+  const std::string restarting = "UxPlay stopped unexpectedly (exit code 0xc0000005); restarting it.";
+  EXPECT_EQ(about_crashes, (std::vector<std::string>{restarting, restarting, restarting,
+                                                     "UxPlay stopped unexpectedly (exit code 0xc0000005) after 3 "
+                                                     "restarts within a minute; it is not restarted again."}));
   EXPECT_EQ(app->named("uxplay-exit"), (std::vector<Event>{{"uxplay-exit", "-1073741819"}}));
   EXPECT_FALSE(receiver.status().running);
   EXPECT_FALSE(receiver.stop());
+}
+
+// With a code and a UxPlay that takes a password (1.72 and newer), the code
+// reaches UxPlay in a configuration file of the run's own, never on its
+// command line, and the file goes with the run.
+TEST_F(ReceiverFixture, CodeReachesUxplayAsItsPasswordInAFileNotOnTheCommandLine) {
+  ScopedEnv uxplay("VISTREL_UXPLAY", utf8(fake_uxplay()));
+  ScopedEnv port("VISTREL_VIDEO_PORT", std::nullopt);
+  ScopedEnv sleep("FAKE_UXPLAY_SLEEP_MS", "forever");
+  ScopedEnv report("FAKE_UXPLAY_REPORT", "1");
+  ScopedEnv name("FAKE_UXPLAY_ENV_NAME", "UXPLAYRC");
+  const auto command_line_file = scratch.path() / "command-line";
+  ScopedEnv command_line("FAKE_UXPLAY_COMMAND_LINE_FILE", utf8(command_line_file));
+  auto receiver = make_receiver();
+  auto failure = receiver.start(core::StartOptions{"TV", true, std::nullopt, true}, std::make_shared<NullChannel>());
+  ASSERT_FALSE(failure.has_value()) << *failure;
+  const auto code = receiver.pairing_code();
+  ASSERT_TRUE(code);
+
+  const std::string prefix = json_text("env UXPLAYRC=").substr(0, json_text("env UXPLAYRC=").size() - 1);
+  ASSERT_TRUE(app->wait_for([&](const std::vector<Event>& events) {
+    return std::any_of(events.begin(), events.end(), [&](const Event& e) { return e.payload.starts_with(prefix); });
+  }));
+  std::filesystem::path config;
+  for (const auto& event : app->named("uxplay-log")) {
+    auto line = nlohmann::json::parse(event.payload).get<std::string>();
+    if (line.starts_with("env UXPLAYRC=")) config = from_utf8(line.substr(13));
+  }
+  EXPECT_EQ(utf8(config.parent_path()), utf8(scratch.path() / "data"));
+  EXPECT_TRUE(config.filename().string().starts_with("uxplayrc-")) << utf8(config);
+  EXPECT_EQ(read_file(config), "pw " + *code + "\n");
+  const std::string line = read_file(command_line_file);
+  EXPECT_EQ(line.find(" -pin"), std::string::npos) << line;
+  EXPECT_EQ(line.find(*code), std::string::npos) << "the code is on the command line: " << line;
+
+  EXPECT_TRUE(receiver.stop());
+  EXPECT_FALSE(std::filesystem::exists(config)) << "the code outlived the run";
 }
 
 // A stop ends UxPlay, answers only once it has gone, and sends no exit event.

@@ -49,7 +49,11 @@ const text = (selector: string) => $(selector)?.textContent ?? null;
 const button = (label: string) =>
   [...document.querySelectorAll('button')].find((b) => b.textContent === label || b.getAttribute('aria-label') === label) ??
   null;
-const commands = () => vi.mocked(invoke).mock.calls.map(([command]) => command);
+// The receiver's commands, in order (the page asks once at start whether the host can record).
+const commands = () =>
+  vi.mocked(invoke)
+    .mock.calls.map(([command]) => command)
+    .filter((command) => command !== 'recorder_info');
 const emit = (event: string, payload: unknown) => act(() => host.handlers.get(event)!(payload));
 const press = (key: string, target: EventTarget = document.body, init: KeyboardEventInit = {}) => {
   const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init });
@@ -104,6 +108,7 @@ beforeEach(async () => {
   host.answers.uxplay_start = async () => null;
   host.answers.uxplay_stop = async () => true;
   host.answers.install_bonjour = async () => null;
+  host.answers.recorder_info = async () => ({ available: true });
   vi.mocked(invoke).mockClear();
   vi.mocked(setWindowFullscreen).mockReset().mockResolvedValue(undefined);
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({
@@ -371,7 +376,7 @@ describe('host events', () => {
 
   it('stops listening when the page goes away', async () => {
     view = await open();
-    expect([...host.handlers.keys()].sort()).toEqual(['uxplay-exit', 'uxplay-log', 'uxplay-version', 'video-close']);
+    expect([...host.handlers.keys()].sort()).toEqual(['recording-ended', 'uxplay-exit', 'uxplay-log', 'uxplay-version', 'video-close']);
     view.unmount();
     view = undefined;
     await settle();
@@ -488,6 +493,74 @@ describe('full screen', () => {
     } finally {
       delete (document as { fullscreenElement?: unknown }).fullscreenElement;
     }
+  });
+});
+
+describe('recording', () => {
+  const toast = () => $('.toast');
+
+  it('records the live screen with R or the button, shows the time, and says where the file went', async () => {
+    host.answers.record_start = async () => ({ file: 'Vistrel 2026-12-17 10.00.00.mp4', folder: '/home/ann/Videos' });
+    host.answers.record_stop = async () => true;
+    host.answers.show_recordings_folder = async () => null;
+    view = await open();
+    expect(button('Record')).toBeNull();
+    press('r');
+    await settle();
+    expect(commands()).not.toContain('record_start');
+
+    await goLive();
+    press('r');
+    await settle();
+    expect(commands().filter((command) => command === 'record_start')).toHaveLength(1);
+    expect(button('Stop recording')!.className).toBe('chip recording');
+    expect(text('.chip.recording .elapsed')).toBe('0:00');
+
+    click(button('Stop recording'));
+    await settle();
+    expect(commands()).toContain('record_stop');
+    emit('recording-ended', {
+      files: ['Vistrel 2026-12-17 10.00.00.mp4'],
+      folder: '/home/ann/Videos',
+      reason: 'stopped',
+      seconds: 12,
+    });
+    expect(button('Record')).not.toBeNull();
+    expect(toast()!.textContent).toBe('Saved the recording “Vistrel 2026-12-17 10.00.00.mp4” in /home/ann/Videos.Open folder');
+    click(button('Open folder'));
+    await settle();
+    expect(commands()).toContain('show_recordings_folder');
+  });
+
+  it('ends with the session and says so; a failed start shows the host\'s sentence', async () => {
+    host.answers.record_start = async () => {
+      throw 'Could not record in /home/ann/Videos: Permission denied.';
+    };
+    view = await open();
+    await goLive();
+    click(button('Record'));
+    await settle();
+    expect(toast()!.className).toBe('toast error');
+    expect(toast()!.textContent).toBe('Could not record in /home/ann/Videos: Permission denied.');
+    expect(button('Record')).not.toBeNull();
+
+    host.answers.record_start = async () => ({ file: 'a.mp4', folder: '/v' });
+    press('r');
+    await settle();
+    emit('video-close', null);
+    emit('recording-ended', { files: ['a.mp4'], folder: '/v', reason: 'session-ended', seconds: 3 });
+    expect(toast()!.textContent).toBe('Mirroring ended. Saved the recording “a.mp4” in /v.Open folder');
+    expect(button('Record')).toBeNull();
+  });
+
+  it('offers no recording when the host cannot record', async () => {
+    host.answers.recorder_info = async () => ({ available: false });
+    view = await open();
+    await goLive();
+    expect(button('Record')).toBeNull();
+    press('r');
+    await settle();
+    expect(commands()).not.toContain('record_start');
   });
 });
 
@@ -628,6 +701,21 @@ describe('side panel', () => {
     expect(args!.options).toEqual({ name: 'TV', audio: true, fps: null, autoStart: false });
     // The preference itself stays as the user left it.
     expect(JSON.parse(localStorage.getItem('vistrel.options')!).requireCode).toBe(true);
+  });
+
+  it('says in the code switch when the code holds back only iPhones, and still asks for it', async () => {
+    const note = 'With UxPlay 1.71 only iPhones are asked for the code; UxPlay 1.72 or newer asks every device.';
+    localStorage.setItem('vistrel.options', JSON.stringify({ name: 'TV', audio: true, fps: null, autoStart: false, requireCode: true }));
+    answerStatus({ ...READY, codeLimited: note });
+    view = await open();
+    const code = document.querySelectorAll<HTMLInputElement>('aside input[role="switch"]')[2];
+    expect(code.disabled).toBe(false);
+    expect(code.checked).toBe(true);
+    expect(document.querySelector('aside')!.textContent).toContain(`Ask for a code${note}`);
+    click(button('Start receiver'));
+    await settle();
+    const [, args] = vi.mocked(invoke).mock.calls.find(([command]) => command === 'uxplay_start')!;
+    expect(args!.options).toEqual({ name: 'TV', audio: true, fps: null, autoStart: false, requireCode: true });
   });
 
   it('reads the status again once the host has learnt which UxPlay it has', async () => {

@@ -8,6 +8,7 @@ import { keyAction } from './keys';
 import { LogDialog, appendLog, openModal } from './LogDialog';
 import { SidePanel } from './SidePanel';
 import { StatsOverlay } from './StatsOverlay';
+import { elapsedText, recordingEndedText, type RecordingSummary } from './recording';
 import { pictureFileName } from './stats';
 import {
   chooseTheme,
@@ -29,6 +30,8 @@ export interface ReceiverStatus {
   bonjourMissing: boolean;
   /** Why the installed UxPlay cannot ask for a code, once its version is known. */
   codeUnavailable?: string;
+  /** That the code the installed UxPlay asks for holds back only iPhones, once its version is known. */
+  codeLimited?: string;
 }
 
 export const IDLE_DELAY = 2500;
@@ -36,6 +39,7 @@ export const IDLE_DELAY = 2500;
 const EXIT_ERROR = 'The receiver stopped unexpectedly. See the log for details.';
 
 export const TOAST_TIME = 4000;
+export const LONG_TOAST_TIME = 10000;
 
 const PILL_LABEL = { live: 'Live', waiting: 'Ready', starting: 'Starting…', stopped: 'Stopped' } as const;
 
@@ -44,6 +48,23 @@ function errorText(error: unknown): string {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
   return String(error);
+}
+
+interface Toast {
+  text: string;
+  error: boolean;
+  // A recording's sentence: with a button that shows the folder.
+  openFolder?: boolean;
+}
+
+/** The time a recording has run, ticking each second. */
+function RecordingClock({ since }: { since: number }) {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), 250);
+    return () => clearInterval(timer);
+  }, []);
+  return <span class="elapsed">{elapsedText(now - since)}</span>;
 }
 
 export function App() {
@@ -59,7 +80,10 @@ export function App() {
   const [starting, setStarting] = useState(false);
   const [installing, setInstalling] = useState(false);
   const [statsShown, setStatsShown] = useState(loadStatsShown);
-  const [toast, setToast] = useState<{ text: string; error: boolean } | null>(null);
+  const [toast, setToast] = useState<Toast | null>(null);
+  // Whether the host can record; the time the running recording started.
+  const [canRecord, setCanRecord] = useState(false);
+  const [recordingSince, setRecordingSince] = useState<number | null>(null);
 
   const running = status?.running ?? false;
   const canStart = status !== null && status.available && !status.bonjourMissing;
@@ -81,6 +105,9 @@ export function App() {
   const panelOpenRef = useRef(panelOpen);
   const statsShownRef = useRef(statsShown);
   const liveRef = useRef(false);
+  const recordingRef = useRef(false);
+  const canRecordRef = useRef(false);
+  const recordBusy = useRef(false);
   const toastTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // Set when Stop is pressed while a start is on its way: that start's
   // failure is the cancellation the user asked for, not an error.
@@ -206,11 +233,41 @@ export function App() {
     setStatsShown(next);
   }, []);
 
-  const showToast = useCallback((text: string, error = false) => {
-    setToast({ text, error });
+  const showToast = useCallback((text: string, error = false, openFolder = false) => {
+    setToast({ text, error, openFolder });
     clearTimeout(toastTimer.current);
-    toastTimer.current = setTimeout(() => setToast(null), TOAST_TIME);
+    // A sentence with a button stays long enough to reach it.
+    toastTimer.current = setTimeout(() => setToast(null), openFolder ? LONG_TOAST_TIME : TOAST_TIME);
   }, []);
+
+  // Records the mirrored screen into the Videos folder, through the host
+  // (which holds the video as it came); pressed again, stops.
+  const toggleRecording = useCallback(async () => {
+    if (recordBusy.current) return;
+    recordBusy.current = true;
+    try {
+      if (recordingRef.current) {
+        // The host says where the file went in "recording-ended".
+        await invoke('record_stop');
+      } else if (liveRef.current && canRecordRef.current) {
+        await invoke('record_start');
+        recordingRef.current = true;
+        setRecordingSince(Date.now());
+      }
+    } catch (failure) {
+      showToast(errorText(failure), true);
+    } finally {
+      recordBusy.current = false;
+    }
+  }, [showToast]);
+
+  const showRecordingsFolder = useCallback(async () => {
+    try {
+      await invoke('show_recordings_folder');
+    } catch (failure) {
+      showToast(errorText(failure), true);
+    }
+  }, [showToast]);
 
   // Saves the picture on screen at its full size: into the Pictures folder
   // through the host in the window, as a download in a browser. The video
@@ -275,11 +332,24 @@ export function App() {
         endVideo();
       }),
       listen('video-close', () => endVideo()),
+      listen<RecordingSummary>('recording-ended', (summary) => {
+        recordingRef.current = false;
+        setRecordingSince(null);
+        showToast(recordingEndedText(summary), summary.error !== undefined, summary.files.length > 0);
+      }),
       // The host has learnt which UxPlay it has, and so what it can do.
       listen('uxplay-version', () => void refreshStatus()),
     ];
 
     wake();
+    void invoke<{ available: boolean }>('recorder_info').then(
+      (info) => {
+        if (gone) return;
+        canRecordRef.current = info.available === true;
+        setCanRecord(canRecordRef.current);
+      },
+      () => undefined,
+    );
 
     const autoStart = optionsRef.current.autoStart;
     void refreshStatus().then((answer) => {
@@ -320,11 +390,14 @@ export function App() {
         case 'savePicture':
           void savePicture();
           break;
+        case 'toggleRecording':
+          void toggleRecording();
+          break;
       }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [setFullscreen, togglePanel, toggleStats, savePicture]);
+  }, [setFullscreen, togglePanel, toggleStats, savePicture, toggleRecording]);
 
   // In a browser tab the browser can leave full screen by itself (its own Escape).
   useEffect(() => {
@@ -352,7 +425,16 @@ export function App() {
       >
         <canvas ref={canvasRef} hidden={!live} />
         {live && statsShown && decoderRef.current && <StatsOverlay decoder={decoderRef.current} />}
-        {toast && <div class={toast.error ? 'toast error' : 'toast'} role="status">{toast.text}</div>}
+        {toast && (
+          <div class={['toast', toast.error && 'error', toast.openFolder && 'with-action'].filter(Boolean).join(' ')} role="status">
+            {toast.text}
+            {toast.openFolder && (
+              <button type="button" class="link" onClick={() => void showRecordingsFolder()}>
+                Open folder
+              </button>
+            )}
+          </div>
+        )}
         {!live && (
           <div class="welcome">
             <div class={running ? 'mark waiting' : 'mark'}>
@@ -433,6 +515,19 @@ export function App() {
               </button>
             </>
           )}
+          {canRecord && (live || recordingSince !== null) && (
+            <button
+              type="button"
+              class={recordingSince !== null ? 'chip recording' : 'chip icon'}
+              title={recordingSince !== null ? 'Stop recording (R)' : 'Record (R)'}
+              aria-label={recordingSince !== null ? 'Stop recording' : 'Record'}
+              aria-pressed={recordingSince !== null}
+              onClick={() => void toggleRecording()}
+            >
+              <Icon name="record" />
+              {recordingSince !== null && <RecordingClock since={recordingSince} />}
+            </button>
+          )}
           {(running || starting) && (
             <button type="button" class="chip" title="Stop receiver" onClick={() => void stop()}>
               Stop
@@ -467,6 +562,7 @@ export function App() {
         running={running}
         shown={panelShown}
         codeUnavailable={status?.codeUnavailable}
+        codeLimited={status?.codeLimited}
         onOptions={setOptions}
         onTheme={pickTheme}
         onShowLog={() => openModal(logRef.current)}

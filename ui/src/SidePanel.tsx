@@ -50,6 +50,8 @@ interface Props {
   shown: boolean;
   /** Why the installed UxPlay cannot ask for a code, when it cannot. */
   codeUnavailable?: string;
+  /** That its code holds back only iPhones, when that is so. */
+  codeLimited?: string;
   onOptions: (options: Options) => void;
   onTheme: (theme: Theme) => void;
   onShowLog: () => void;
@@ -63,6 +65,7 @@ export function SidePanel({
   running,
   shown,
   codeUnavailable,
+  codeLimited,
   onOptions,
   onTheme,
   onShowLog,
@@ -97,7 +100,7 @@ export function SidePanel({
         />
         <Switch
           label="Ask for a code"
-          hint={codeUnavailable ?? 'A new device must enter the code shown here'}
+          hint={codeUnavailable ?? codeLimited ?? 'A new device must enter the code shown here'}
           on={options.requireCode && !codeUnavailable}
           disabled={running || codeUnavailable !== undefined}
           onChange={(requireCode) => set({ requireCode })}

@@ -6,6 +6,7 @@ const PATHS = {
   shrink: 'M8 3v3a2 2 0 0 1-2 2H3M21 8h-3a2 2 0 0 1-2-2V3M3 16h3a2 2 0 0 1 2 2v3M16 21v-3a2 2 0 0 1 2-2h3',
   chevron: 'M9 6l6 6-6 6',
   stats: 'M4 20h16M7 16v-5M12 16V6M17 16v-8',
+  record: 'M12 19a7 7 0 1 0 0-14 7 7 0 0 0 0 14',
   camera: 'M4 9a2 2 0 0 1 2-2h2l1.5-2h5L16 7h2a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2zM12 16a3 3 0 1 0 0-6 3 3 0 0 0 0 6',
 } as const;
 

@@ -6,6 +6,7 @@ export type KeyAction =
   | 'togglePanel'
   | 'toggleStats'
   | 'savePicture'
+  | 'toggleRecording'
   | null;
 
 export interface KeyPress {
@@ -37,5 +38,6 @@ export function keyAction(event: KeyPress, fullscreen: boolean): KeyAction {
   if (key.toLowerCase() === 's' && !typing) return 'togglePanel';
   if (key.toLowerCase() === 'i' && !typing) return 'toggleStats';
   if (key.toLowerCase() === 'p' && !typing) return 'savePicture';
+  if (key.toLowerCase() === 'r' && !typing) return 'toggleRecording';
   return null;
 }

@@ -5,13 +5,14 @@
 // (PR_SET_PDEATHSIG): nothing of it goes on advertising AirPlay after a crash.
 #include "platform/platform.hpp"
 
-#include "core/picture_files.hpp"
+#include "core/user_files.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <linux/close_range.h>
 #include <pthread.h>
 #include <sys/prctl.h>
@@ -127,8 +128,12 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view app_id) {
   return std::filesystem::path(*home) / ".local" / "share" / app_id;
 }
 
-std::optional<std::filesystem::path> pictures_dir() {
-  auto named = get_env("XDG_PICTURES_DIR");
+namespace {
+
+// A folder of the user's from XDG_<KIND>_DIR (the environment, else
+// user-dirs.dirs), else ~/<fallback>.
+std::optional<std::filesystem::path> user_dir(const char* key, const char* fallback) {
+  auto named = get_env(key);
   if (named && !named->empty() && (*named)[0] == '/') return std::filesystem::path(*named);
   auto home = home_dir();
   if (!home) return std::nullopt;
@@ -137,8 +142,31 @@ std::optional<std::filesystem::path> pictures_dir() {
       config && !config->empty() && (*config)[0] == '/' ? std::filesystem::path(*config) : std::filesystem::path(*home) / ".config";
   std::ifstream file(config_dir / "user-dirs.dirs", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (auto listed = core::pictures_dir_from_user_dirs(text, *home)) return std::filesystem::path(*listed);
-  return std::filesystem::path(*home) / "Pictures";
+  if (auto listed = core::user_dir_from_user_dirs(text, key, *home)) return std::filesystem::path(*listed);
+  return std::filesystem::path(*home) / fallback;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> pictures_dir() { return user_dir("XDG_PICTURES_DIR", "Pictures"); }
+
+std::optional<std::filesystem::path> videos_dir() { return user_dir("XDG_VIDEOS_DIR", "Videos"); }
+
+std::optional<std::string> show_folder(const std::filesystem::path& folder) {
+  // The folder goes in as one argument, never through a shell. xdg-open
+  // returns once the file manager is on its way; a thread of its own reaps it.
+  std::string folder_text = folder.string();
+  char program[] = "xdg-open";
+  char* argv[] = {program, folder_text.data(), nullptr};
+  pid_t pid = -1;
+  int failed = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+  if (failed != 0) return "Could not open the folder: " + error_from_code(failed).message;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return std::nullopt;
 }
 
 std::tm local_time_now() {
@@ -148,28 +176,42 @@ std::tm local_time_now() {
   return local;
 }
 
-Result<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return false;
-    return last_error();
-  }
+Result<std::size_t> OutputFile::write_all(std::span<const std::uint8_t> bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    ssize_t n = ::write(static_cast<int>(handle_), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      SystemError error = n < 0 ? last_error() : error_from_code(EIO);
-      ::close(fd);
-      ::unlink(path.c_str());
-      return error;
-    }
+    if (n <= 0) return n < 0 ? last_error() : error_from_code(EIO);
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) {
-    SystemError error = last_error();
+  return written;
+}
+
+bool OutputFile::close() noexcept {
+  return handle_ == -1 || ::close(static_cast<int>(std::exchange(handle_, -1))) == 0;
+}
+
+Result<std::optional<OutputFile>> create_new_file(const std::filesystem::path& path, bool owner_only) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::optional<OutputFile>();
+    return last_error();
+  }
+  return std::optional<OutputFile>(OutputFile(fd));
+}
+
+Result<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool owner_only) {
+  auto created = create_new_file(path, owner_only);
+  if (auto* error = std::get_if<SystemError>(&created)) return *error;
+  auto& file = std::get<std::optional<OutputFile>>(created);
+  if (!file) return false;
+  auto written = file->write_all(bytes);
+  std::optional<SystemError> failure;
+  if (auto* error = std::get_if<SystemError>(&written)) failure = *error;
+  if (!file->close() && !failure) failure = last_error();
+  if (failure) {
     ::unlink(path.c_str());
-    return error;
+    return *failure;
   }
   return true;
 }
@@ -218,6 +260,11 @@ std::int32_t exit_code_from_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+std::optional<int> signal_from_status(int status) {
+  if (WIFSIGNALED(status)) return WTERMSIG(status);
+  return std::nullopt;
 }
 
 // The host's environment with `overrides` set on top, as "KEY=value" texts.
@@ -284,6 +331,7 @@ Result<std::optional<std::int32_t>> Child::try_wait() {
   if (done < 0) return last_error();
   if (done == 0) return std::optional<std::int32_t>{};
   exit_code_ = exit_code_from_status(status);
+  end_signal_ = signal_from_status(status);
   return exit_code_;
 }
 
@@ -297,7 +345,13 @@ Result<std::int32_t> Child::wait() {
     return last_error();
   }
   exit_code_ = exit_code_from_status(status);
+  end_signal_ = signal_from_status(status);
   return *exit_code_;
+}
+
+std::string signal_name(int signal) {
+  const char* name = ::sigabbrev_np(signal);
+  return name ? name : "";
 }
 
 Result<std::int32_t> Child::terminate_and_wait(int grace_milliseconds) {

@@ -18,6 +18,7 @@
 #include <bcrypt.h>
 #include <knownfolders.h>
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <iphlpapi.h>
 #include <tlhelp32.h>
@@ -190,13 +191,67 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view app_id) {
   return answer;
 }
 
-std::optional<std::filesystem::path> pictures_dir() {
+namespace {
+
+std::optional<std::filesystem::path> known_folder(REFKNOWNFOLDERID id) {
   PWSTR folder = nullptr;
-  HRESULT result = SHGetKnownFolderPath(FOLDERID_Pictures, 0, nullptr, &folder);
+  HRESULT result = SHGetKnownFolderPath(id, 0, nullptr, &folder);
   std::optional<std::filesystem::path> answer;
   if (SUCCEEDED(result) && folder != nullptr && folder[0] != L'\0') answer = std::filesystem::path(folder);
   CoTaskMemFree(folder);
   return answer;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> pictures_dir() { return known_folder(FOLDERID_Pictures); }
+
+std::optional<std::filesystem::path> videos_dir() { return known_folder(FOLDERID_Videos); }
+
+std::optional<std::string> show_folder(const std::filesystem::path& folder) {
+  auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", folder.native().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (result > 32) return std::nullopt;
+  return "Could not open the folder: " + error_from_code(static_cast<int>(GetLastError())).message;
+}
+
+Result<std::size_t> OutputFile::write_all(std::span<const std::uint8_t> bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data() + written, chunk, &done, nullptr) || done == 0) {
+      return last_error();
+    }
+    written += done;
+  }
+  return written;
+}
+
+bool OutputFile::close() noexcept {
+  return handle_ == -1 || CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, -1))) != 0;
+}
+
+namespace {
+
+// A new file; `share` says what others may do with it meanwhile.
+Result<std::optional<OutputFile>> create_new(const std::filesystem::path& path, DWORD share) {
+  HANDLE file = CreateFileW(path.native().c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return std::optional<OutputFile>();
+    return error_from_code(static_cast<int>(code));
+  }
+  return std::optional<OutputFile>(OutputFile(reinterpret_cast<std::intptr_t>(file)));
+}
+
+}  // namespace
+
+// A recording may be read (played) while it is written. The per-user
+// folders it goes to already keep other users out.
+Result<std::optional<OutputFile>> create_new_file(const std::filesystem::path& path, bool /*owner_only*/) {
+  return create_new(path, FILE_SHARE_READ);
 }
 
 std::tm local_time_now() {
@@ -206,26 +261,21 @@ std::tm local_time_now() {
   return local;
 }
 
-Result<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  HANDLE file = CreateFileW(path.native().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return false;
-    return error_from_code(static_cast<int>(code));
+Result<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                            bool /*owner_only*/) {
+  // Nobody else opens the file until it is whole.
+  auto created = create_new(path, 0);
+  if (auto* error = std::get_if<SystemError>(&created)) return *error;
+  auto& file = std::get<std::optional<OutputFile>>(created);
+  if (!file) return false;
+  auto written = file->write_all(bytes);
+  if (auto* error = std::get_if<SystemError>(&written)) {
+    SystemError failure = *error;
+    file->close();
+    DeleteFileW(path.native().c_str());
+    return failure;
   }
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
-    DWORD done = 0;
-    if (!WriteFile(file, bytes.data() + written, chunk, &done, nullptr) || done == 0) {
-      SystemError error = last_error();
-      CloseHandle(file);
-      DeleteFileW(path.native().c_str());
-      return error;
-    }
-    written += done;
-  }
-  CloseHandle(file);
+  file->close();
   return true;
 }
 
@@ -421,6 +471,9 @@ Result<std::int32_t> Child::wait() {
   forget_process(pid_);
   return *exit_code_;
 }
+
+// No signals: an exception's end shows in the exit code.
+std::string signal_name(int /*signal*/) { return ""; }
 
 // Windows has no polite request to end a process without a window: it is
 // terminated at once with exit code 1 and the grace does not apply.

@@ -1,4 +1,4 @@
-#include "core/picture_files.hpp"
+#include "core/user_files.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,13 +6,13 @@
 
 namespace vistrel::core {
 
-std::string picture_file_name(const std::tm& local, int attempt) {
-  char stamp[32];
+std::string dated_file_name(const std::tm& local, std::string_view extension, int attempt) {
+  char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d.%02d.%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string name = std::string("Vistrel ") + stamp;
   if (attempt > 1) name += " (" + std::to_string(attempt) + ")";
-  return name + ".png";
+  return name + "." + std::string(extension);
 }
 
 namespace {
@@ -25,15 +25,15 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> pictures_dir_from_user_dirs(std::string_view text, std::string_view home) {
-  constexpr std::string_view kKey = "XDG_PICTURES_DIR=";
+std::optional<std::string> user_dir_from_user_dirs(std::string_view text, std::string_view key, std::string_view home) {
+  const std::string assignment = std::string(key) + "=";
   std::optional<std::string> found;
   while (!text.empty()) {
     const auto end = text.find('\n');
     std::string_view line = trim(text.substr(0, end));
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.starts_with(kKey)) continue;
-    std::string_view value = line.substr(kKey.size());
+    if (!line.starts_with(assignment)) continue;
+    std::string_view value = line.substr(assignment.size());
     // The format is a quoted "$HOME/…" or an absolute "/…"; the last line wins.
     if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
     value = value.substr(1, value.size() - 2);

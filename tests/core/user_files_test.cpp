@@ -1,4 +1,4 @@
-#include "core/picture_files.hpp"
+#include "core/user_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,11 @@ TEST(PictureFileName, NamesTheLocalTimeAndNumbersLaterAttempts) {
   local.tm_sec = 3;
   EXPECT_EQ(picture_file_name(local), "Vistrel 2026-01-05 09.07.03.png");
   EXPECT_EQ(picture_file_name(local, 2), "Vistrel 2026-01-05 09.07.03 (2).png");
+  EXPECT_EQ(recording_file_name(local), "Vistrel 2026-01-05 09.07.03.mp4");
+  EXPECT_EQ(recording_file_name(local, 3), "Vistrel 2026-01-05 09.07.03 (3).mp4");
 }
 
-TEST(PicturesDirFromUserDirs, ReadsTheFolderTheWayTheFileWritesIt) {
+TEST(UserDirFromUserDirs, ReadsTheFolderTheWayTheFileWritesIt) {
   struct Case {
     std::string text;
     std::optional<std::string> folder;
@@ -42,8 +44,13 @@ TEST(PicturesDirFromUserDirs, ReadsTheFolderTheWayTheFileWritesIt) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pictures_dir_from_user_dirs(c.text, "/home/ann"), c.folder) << c.text;
+    EXPECT_EQ(user_dir_from_user_dirs(c.text, "XDG_PICTURES_DIR", "/home/ann"), c.folder) << c.text;
   }
+  // Each folder under its own key; another key's line is not taken.
+  const std::string both = "XDG_PICTURES_DIR=\"$HOME/Pictures\"\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n";
+  EXPECT_EQ(user_dir_from_user_dirs(both, "XDG_VIDEOS_DIR", "/home/ann"), "/home/ann/Filme");
+  EXPECT_EQ(user_dir_from_user_dirs("XDG_PICTURES_DIR=\"$HOME/Pictures\"\n", "XDG_VIDEOS_DIR", "/home/ann"), std::nullopt);
+  EXPECT_EQ(user_dir_from_user_dirs("XDG_VIDEOS_DIR_OLD=\"$HOME/Old\"\n", "XDG_VIDEOS_DIR", "/home/ann"), std::nullopt);
 }
 
 TEST(LooksLikePng, WantsTheSignatureAndTheHeaderChunk) {

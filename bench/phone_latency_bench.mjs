@@ -1,0 +1,317 @@
+// Phone to screen: how late the mirrored picture reaches the screen, in the
+// Vistrel window beside UxPlay's own window (and Chromium in browser mode),
+// all through Debian's UxPlay on the same X display, one after the other.
+//
+// The simulated phone shows grey, and every 2 s a white picture for half a
+// second. It notes the wall time at which it hands the first white access
+// unit of each to TCP; screen_pixel (screen_pixel.c) notes the wall time of
+// the first screen update that shows white at a pixel inside the picture.
+// The difference is the phone-to-screen delay of that picture.
+import { spawn, execFile, execFileSync } from 'node:child_process';
+import { promisify } from 'node:util';
+import { once } from 'node:events';
+import path from 'node:path';
+import { root, scratchDir, openDrivenWindow, startHost, launchChromium } from '../tests/e2e/support.mjs';
+import { phoneConnects } from '../tests/e2e/phone.mjs';
+import { makeH264, readAccessUnits } from '../tests/support/airplay_sender/media.mjs';
+
+const UXPLAY = process.env.VISTREL_BENCH_UXPLAY ?? '/usr/bin/uxplay'; // Debian's
+// "UxPlay version 1.62; ..."; the phone derives its key the unpaired way for 1.62.
+const UXPLAY_VERSION = execFileSync(UXPLAY, ['-v'], { encoding: 'utf8' }).match(/UxPlay (?:version )?(\d[\d.]*)/)?.[1] ?? 'unknown';
+const buildDir = process.env.VISTREL_BUILD_DIR ?? path.join(root, 'build');
+const screenPixel = path.join(buildDir, 'bench', 'screen_pixel');
+const display = process.env.DISPLAY;
+
+const FPS = 30;
+const LEAD_IN = 105; // 3.5 s of grey while the receiver brings its first picture up
+const GREY_FRAMES = 45;
+const WHITE_FRAMES = 15;
+const ROUNDS = 20;
+const GOAL_MS = 17;
+// What the grey decodes to on screen, and how far a shell's scaling and
+// colour conversion may move it.
+const GREY = [128, 128, 128];
+const GREY_TOLERANCE = 8;
+
+const execFileAsync = promisify(execFile);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/**
+ * The wall clock minus the phone's (performance.timeOrigin + now()), to a
+ * few microseconds: taken where Date.now() turns to the next millisecond.
+ * screen_pixel stamps with the wall clock itself.
+ */
+function clockOffset() {
+  const started = Date.now();
+  while (Date.now() === started);
+  return Date.now() - (performance.timeOrigin + performance.now());
+}
+
+/**
+ * The phone's stream, 1280x720 at FPS from one x264 run: the upper two
+ * thirds grey, then ROUNDS times white for WHITE_FRAMES and grey again; the
+ * lower third noise throughout, so that each picture costs about what a
+ * phone's does to decode (about 25 kB, 6 Mbit/s). Key pictures (every 2 s)
+ * fall on grey: each white onset is a P picture, as most of a phone's are.
+ */
+function media() {
+  const grey = 'videotestsrc pattern=solid-color foreground-color=0xff808080';
+  const parts = [`${grey} num-buffers=${LEAD_IN} ! c.`];
+  const onsets = [];
+  let index = LEAD_IN;
+  for (let round = 0; round < ROUNDS; round += 1) {
+    onsets.push(index);
+    parts.push(`videotestsrc pattern=white num-buffers=${WHITE_FRAMES} ! c.`, `${grey} num-buffers=${GREY_FRAMES} ! c.`);
+    index += WHITE_FRAMES + GREY_FRAMES;
+  }
+  const source = [
+    `videotestsrc pattern=snow num-buffers=${index} ! video/x-raw,width=1280,height=240,framerate=${FPS}/1 ! m.sink_1`,
+    ...parts,
+    `concat name=c ! video/x-raw,width=1280,height=720,framerate=${FPS}/1 ! m.sink_0`,
+    'compositor name=m sink_0::zorder=0 sink_1::zorder=1 sink_1::ypos=480',
+  ].join(' ');
+  const file = makeH264({ width: 1280, height: 720, fps: FPS, keyInterval: 2 * FPS, bitrate: 6000, source });
+  const units = readAccessUnits(file);
+  if (units.length !== index) throw new Error(`${file}: ${units.length} access units, expected ${index}`);
+  return { units, onsets };
+}
+
+/** Top-level windows on the display whose title matches `title`: { id, title, x, y, width, height }. */
+function windows(title) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const found = [];
+  for (const line of tree.split('\n')) {
+    const match = line.match(/^\s*(0x[0-9a-f]+) "(.*)": .*?\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$/);
+    if (match && title.test(match[2])) {
+      const [, id, name, width, height, x, y] = match;
+      found.push({ id, title: name, x: Number(x), y: Number(y), width: Number(width), height: Number(height) });
+    }
+  }
+  return found;
+}
+
+/**
+ * Waits for the phone's grey on the screen and answers a pixel in the middle
+ * of it, inside a window titled `title`.
+ */
+async function locatePicture(title, ms = 60000) {
+  const end = Date.now() + ms;
+  let last = '';
+  while (Date.now() < end) {
+    // Not synchronous: the phone keeps its pace meanwhile.
+    last = (await execFileAsync(screenPixel, ['find', ...GREY.map(String), String(GREY_TOLERANCE)])).stdout.trim();
+    const [, x, y, width, height] = last.match(/box (\d+) (\d+) (\d+) (\d+)/).map(Number);
+    // At least a quarter of the phone's size: the picture, not a control
+    // of the page in a similar grey.
+    if (width >= 320 && height >= 180) {
+      const spot = { x: x + Math.floor(width / 2), y: y + Math.floor(height / 2), box: { x, y, width, height } };
+      const inside = windows(title).find((w) =>
+        spot.x >= w.x && spot.x < w.x + w.width && spot.y >= w.y && spot.y < w.y + w.height);
+      if (!inside) throw new Error(`the grey picture at ${x},${y} ${width}x${height} lies in no window titled ${title}`);
+      return { ...spot, window: inside };
+    }
+    await sleep(200);
+  }
+  const shot = path.join(buildDir, 'bench', `phone-latency-${title.source.replace(/\W+/g, '')}.png`);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'x11grab', '-i', display, '-frames:v', '1', shot]);
+  throw new Error(`no grey picture on the screen within ${ms / 1000} s (last look: ${last}; the screen: ${shot})`);
+}
+
+/** screen_pixel watching (x, y); `stop()` answers its lines, parsed. */
+async function watchPixel({ x, y }) {
+  const watcher = spawn(screenPixel, ['watch', String(x), String(y), '600'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  watcher.stdout.on('data', (chunk) => (out += chunk));
+  const parse = () => out.split('\n').filter(Boolean).map((line) => {
+    const [kind, at, r, g, b] = line.split(' ');
+    return { kind, at: Number(at), rgb: [r, g, b].map(Number) };
+  });
+  for (let tries = 0; tries < 200 && !out.includes('\n'); tries += 1) await sleep(25);
+  const ready = parse()[0];
+  if (ready?.kind !== 'ready') throw new Error(`screen_pixel did not start: ${out}`);
+  return {
+    ready,
+    async stop() {
+      const exited = once(watcher, 'exit');
+      watcher.kill('SIGTERM');
+      await exited;
+      return parse();
+    },
+  };
+}
+
+/**
+ * One receiver: the phone mirrors the stream to `name` while the pixel is
+ * watched. Answers the delays (ms), one per white onset seen on the screen
+ * after the watch started.
+ */
+async function measure(name, title) {
+  const { units, onsets } = stream;
+  const phone = await phoneConnects(name, { version: UXPLAY_VERSION });
+  const sentAt = new Map();
+  const offset = clockOffset();
+  let stopping = false;
+  const sending = phone.sendAccessUnits(units, {
+    fps: FPS,
+    onSent: (index, at) => { if (onsets.includes(index)) sentAt.set(index, at + offset); },
+    shouldStop: () => stopping,
+  });
+  let watch;
+  try {
+    const spot = await locatePicture(title);
+    watch = await watchPixel(spot);
+    const { rgb } = watch.ready;
+    if (rgb.some((value, i) => Math.abs(value - GREY[i]) > GREY_TOLERANCE)) {
+      throw new Error(`the pixel at ${spot.x},${spot.y} is ${rgb}, not the phone's grey`);
+    }
+    await sending;
+    await sleep(1500); // the last white on its way to the screen
+    const events = await watch.stop();
+    watch = undefined;
+    const whites = events.filter((e) => e.kind === 'white');
+    const delays = [];
+    let missed = 0;
+    let early = 0;
+    onsets.forEach((index, k) => {
+      const sent = sentAt.get(index);
+      if (sent === undefined) return; // the phone stopped early
+      if (sent <= events[0].at) {
+        early += 1; // before the watch began
+        return;
+      }
+      const next = sentAt.get(onsets[k + 1]) ?? Infinity;
+      const shown = whites.find((e) => e.at >= sent && e.at < next);
+      if (shown) delays.push(shown.at - sent);
+      else missed += 1;
+    });
+    return { delays, missed, early, spot, offset };
+  } catch (error) {
+    stopping = true;
+    await sending.catch(() => {});
+    throw error;
+  } finally {
+    if (watch) await watch.stop();
+    await phone.teardown().catch(() => phone.close());
+  }
+}
+
+/** UxPlay as a user runs it, with its own window (its default video sink). */
+async function inUxplayWindow(name) {
+  const child = spawn(UXPLAY, ['-n', name, '-nh', '-as', '0'], {
+    stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, GST_DEBUG: 'autodetect:5', GST_DEBUG_NO_COLOR: '1' },
+  });
+  let log = '';
+  child.stdout.on('data', (chunk) => (log += chunk));
+  child.stderr.on('data', (chunk) => (log += chunk));
+  try {
+    const result = await measure(name, new RegExp(`^${name}$`));
+    // autovideosink tries the sinks by rank and keeps the first that opens.
+    const tried = [...log.matchAll(/Testing (\w+)|This worked!/g)];
+    const worked = tried.findIndex((m) => m[0] === 'This worked!');
+    const sink = worked > 0 ? tried[worked - 1][1] : undefined;
+    return { ...result, note: sink ? `autovideosink chose ${sink}` : '' };
+  } finally {
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+    await once(child, 'exit').catch(() => {});
+    clearTimeout(timer);
+  }
+}
+
+/** The Vistrel window, driven by WebKitWebDriver: the name typed in, Start clicked. */
+async function inVistrelWindow(name) {
+  const session = await openDrivenWindow({ VISTREL_UXPLAY: UXPLAY, XDG_DATA_HOME: scratchDir('vistrel-bench-') });
+  const { driver } = session;
+  const present = (css) => driver.executeScript(`return document.querySelector(${JSON.stringify(css)}) !== null`);
+  try {
+    await driver.wait(() => present('.pill.stopped'), 30000, 'the window showed no stopped receiver within 30 s');
+    // Typed over a selection of the whole field, as a user would.
+    const field = await driver.findElement({ css: '#device-name' });
+    await driver.executeScript('arguments[0].focus(); arguments[0].select();', field);
+    await field.sendKeys(name);
+    await driver.wait(async () => (await driver.executeScript("return localStorage.getItem('vistrel.options')"))?.includes(name), 5000);
+    await driver.wait(() => present('button.primary:not([disabled])'), 30000, 'Start stayed disabled');
+    await driver.executeScript("document.querySelector('button.primary').click()");
+    await driver.wait(() => present('.pill.waiting'), 30000, 'the receiver did not start within 30 s');
+    return await measure(name, /^Vistrel$/);
+  } finally {
+    await session.close();
+  }
+}
+
+/** Browser mode in a visible Chromium, the page at the window's size. */
+async function inChromium(name) {
+  const host = await startHost({ env: { VISTREL_UXPLAY: UXPLAY } });
+  const browser = await launchChromium({ headless: false, env: { ...process.env, DISPLAY: display } });
+  try {
+    const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+    await page.goto(host.url);
+    await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped');
+    await page.locator('#device-name').fill(name);
+    await page.waitForFunction((n) => localStorage.getItem('vistrel.options')?.includes(n), name);
+    await page.getByText('Start receiver', { exact: true }).click();
+    await page.waitForSelector('.pill.waiting', { timeout: 30000 });
+    return await measure(name, /Chromium$/);
+  } finally {
+    await browser.close();
+    await host.stop();
+  }
+}
+
+/** The p-th percentile of sorted values, between neighbours where it falls between two. */
+function percentile(sorted, p) {
+  if (!sorted.length) return NaN;
+  const at = (p / 100) * (sorted.length - 1);
+  const below = Math.floor(at);
+  return sorted[below] + (sorted[Math.min(below + 1, sorted.length - 1)] - sorted[below]) * (at - below);
+}
+function summary(delays) {
+  const sorted = [...delays].sort((a, b) => a - b);
+  return { count: sorted.length, median: percentile(sorted, 50), p95: percentile(sorted, 95), min: sorted[0], max: sorted.at(-1) };
+}
+const ms = (value) => (Number.isFinite(value) ? `${value.toFixed(1)} ms` : '-');
+const signed = (value) => (Number.isFinite(value) ? `${value >= 0 ? '+' : ''}${value.toFixed(1)} ms` : '-');
+
+if (!display) throw new Error('no X display: run through bench/phone_latency.sh');
+const tag = `${process.pid}`;
+const cases = [
+  ['uxplay', "UxPlay's own window", inUxplayWindow, `Latency UxPlay ${tag}`],
+  ['window', 'Vistrel window', inVistrelWindow, `Latency Window ${tag}`],
+  ['chromium', 'Chromium (--serve)', inChromium, `Latency Chromium ${tag}`],
+];
+const only = process.argv.slice(2);
+const stream = media(); // made once, then taken from the media cache
+
+console.log(`Phone to screen: from the phone handing the first white picture to TCP to the first screen update showing it,`);
+console.log(`${ROUNDS} times, 1280x720 at ${FPS} fps, UxPlay ${UXPLAY_VERSION} (${UXPLAY}), display ${display} (X DAMAGE, one pixel read per update).`);
+console.log(`goal: median within one frame interval (${GOAL_MS} ms) of UxPlay's own window`);
+console.log(`${'receiver'.padEnd(22)} ${'count'.padStart(5)} ${'median'.padStart(9)} ${'p95'.padStart(9)} ${'min'.padStart(9)} ${'max'.padStart(9)}`);
+const results = {};
+for (const [key, label, run, name] of cases) {
+  if (only.length && !only.includes(key)) continue; // e.g. `uxplay window`
+  try {
+    const r = await run(name);
+    const s = summary(r.delays);
+    results[key] = s;
+    const w = r.spot.window;
+    console.log(
+      `${label.padEnd(22)} ${String(s.count).padStart(5)} ${ms(s.median).padStart(9)} ${ms(s.p95).padStart(9)} ${ms(s.min).padStart(9)} ${ms(s.max).padStart(9)}`,
+    );
+    console.log(
+      `${''.padEnd(22)} ${r.missed} white pictures never shown, ${r.early} sent before the watch; pixel ${r.spot.x},${r.spot.y} in the ${r.spot.box.width}x${r.spot.box.height} picture ` +
+        `of "${w.title}" ${w.width}x${w.height}+${w.x}+${w.y}; phone clock corrected by ${r.offset.toFixed(2)} ms${r.note ? `; ${r.note}` : ''}`,
+    );
+  } catch (error) {
+    console.log(`${label.padEnd(22)} failed: ${error.message.split('\n')[0]}`);
+  }
+}
+const reference = results.uxplay;
+for (const [key, label] of [['window', 'Vistrel window'], ['chromium', 'Chromium']]) {
+  const r = results[key];
+  if (!reference || !r) continue;
+  const difference = r.median - reference.median;
+  console.log(
+    `${label} minus UxPlay's window: median ${signed(difference)}, p95 ${signed(r.p95 - reference.p95)}` +
+      `  (goal: median within ${GOAL_MS} ms: ${difference <= GOAL_MS ? 'met' : 'not met'})`,
+  );
+}

@@ -1,0 +1,36 @@
+// Rules for the files Vistrel keeps for the user (pictures and recordings of
+// the mirrored screen): what a file is called, which folder the user keeps
+// such files in, and what counts as a PNG. Pure text rules; the files
+// themselves are written by the host.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vistrel::core {
+
+// "Vistrel YYYY-MM-DD HH.MM.SS.<extension>" for the local time `local`; a
+// later `attempt` (2, 3, …) adds " (N)" so a second file in the same second
+// never replaces the first.
+std::string dated_file_name(const std::tm& local, std::string_view extension, int attempt = 1);
+inline std::string picture_file_name(const std::tm& local, int attempt = 1) {
+  return dated_file_name(local, "png", attempt);
+}
+inline std::string recording_file_name(const std::tm& local, int attempt = 1) {
+  return dated_file_name(local, "mp4", attempt);
+}
+
+// The folder a user-dirs.dirs file names under `key` (XDG_PICTURES_DIR,
+// XDG_VIDEOS_DIR: KEY="$HOME/Pictures"), with $HOME replaced by `home`.
+// Nothing when the file does not name one, names a relative path, or names
+// the home folder itself (which is how that file says "no such folder").
+std::optional<std::string> user_dir_from_user_dirs(std::string_view text, std::string_view key, std::string_view home);
+
+// Whether `bytes` start with the PNG signature and hold at least its header chunk.
+bool looks_like_png(std::span<const std::uint8_t> bytes);
+
+}  // namespace vistrel::core

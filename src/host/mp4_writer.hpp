@@ -1,0 +1,38 @@
+// Writing H.264 access units into an MP4 file as they are, without decoding
+// or encoding them, through libavformat's MP4 muxer. The file is fragmented:
+// each fragment (a key frame, or about a second of pictures) is complete on
+// disk once written, so a killed process or a power cut leaves a file that
+// plays up to its last fragment. libavformat's headers stay in the .cpp.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "platform/platform.hpp"
+
+namespace vistrel::host {
+
+class Mp4Writer {
+ public:
+  virtual ~Mp4Writer() = default;
+  // One access unit in Annex B form, `micros` after the file's first one.
+  // The error sentence when it could not be written; the file is then over.
+  virtual std::optional<std::string> write_video(std::span<const std::uint8_t> unit, bool key, std::int64_t micros) = 0;
+  // Writes what is still buffered and closes the file.
+  virtual std::optional<std::string> finish() = 0;
+};
+
+// False in a build without a muxer (then open_mp4_writer always refuses).
+bool mp4_writer_available();
+
+// Starts the MP4 in `file`, taking the picture size and the parameter sets
+// from `key_unit` (Annex B, holding an SPS, a PPS and an IDR slice). The
+// error sentence when the unit or the muxer refused.
+std::variant<std::unique_ptr<Mp4Writer>, std::string> open_mp4_writer(platform::OutputFile file,
+                                                                      std::span<const std::uint8_t> key_unit);
+
+}  // namespace vistrel::host

@@ -1,0 +1,284 @@
+#include "host/recorder.hpp"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/h264_units.hpp"
+#include "core/rtp_depacketizer.hpp"
+#include "core/user_files.hpp"
+#include "host/conventions.hpp"
+#include "host/mp4_writer.hpp"
+#include "platform/platform.hpp"
+
+namespace vistrel::host {
+namespace {
+
+// Enough for a recording every second of a long day; past it something is wrong.
+constexpr int kMaxAttempts = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+std::string could_not_record_in(const std::filesystem::path& folder, const std::string& why) {
+  return "Could not record in " + path_text(folder) + ": " + why + ".";
+}
+
+bool is_key(const std::vector<std::uint8_t>& message) { return (message[0] & core::kFrameFlagKey) != 0; }
+
+std::span<const std::uint8_t> access_unit(const std::vector<std::uint8_t>& message) {
+  return std::span<const std::uint8_t>(message).subspan(core::kFrameHeaderBytes);
+}
+
+// A new file in `folder` under the first free name for the time `local`.
+std::variant<std::pair<std::filesystem::path, platform::OutputFile>, std::string> create_recording_file(
+    const std::filesystem::path& folder, const std::tm& local) {
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    std::filesystem::path file = folder / core::recording_file_name(local, attempt);
+    auto created = platform::create_new_file(file);
+    if (auto* failure = std::get_if<platform::SystemError>(&created)) return could_not_record_in(folder, failure->message);
+    if (auto& opened = std::get<std::optional<platform::OutputFile>>(created)) return std::pair(file, std::move(*opened));
+  }
+  return could_not_record_in(folder, "every name for this second is taken");
+}
+
+}  // namespace
+
+struct Recorder::Recording {
+  // Guarded by the recorder's mutex.
+  std::deque<Unit> queue;
+  std::size_t queued_bytes = 0;
+  bool started_at_key = false;  // nothing is queued before the first key frame
+  std::optional<std::string> end_reason;
+  std::optional<std::string> error;  // set by the relay: the queue outgrew its bound
+  bool done = false;
+  std::condition_variable wake;
+
+  // The writer thread's own.
+  std::filesystem::path folder;
+  std::filesystem::path first_file;
+  std::optional<platform::OutputFile> first_output;
+  std::vector<std::string> files;
+  std::optional<Clock::time_point> first_arrival;
+  Clock::time_point last_arrival;
+};
+
+std::string encode_recording_summary(const RecordingSummary& summary) {
+  nlohmann::json json = {{"files", summary.files},
+                         {"folder", summary.folder},
+                         {"reason", summary.reason},
+                         {"seconds", summary.seconds}};
+  if (summary.error) json["error"] = *summary.error;
+  return json.dump();
+}
+
+RecorderConfig default_recorder_config() {
+  RecorderConfig config;
+  config.folder = platform::videos_dir;
+  config.local_time = platform::local_time_now;
+  return config;
+}
+
+Recorder::Recorder(AppHandlePtr app, RecorderConfig config) : app_(std::move(app)), config_(std::move(config)) {}
+
+Recorder::~Recorder() { stop("closed"); }
+
+bool Recorder::available() const { return mp4_writer_available(); }
+
+void Recorder::on_frame(std::span<const std::uint8_t> message) {
+  // A build that cannot record keeps nothing.
+  if (!available() || message.size() <= core::kFrameHeaderBytes) return;
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(message.begin(), message.end());
+  const Clock::time_point now = config_.now();
+  const bool key = is_key(*bytes);
+  std::lock_guard lock(mutex_);
+  // The cache always starts at a key frame; one that grows past its bound
+  // waits for the next.
+  if (key) {
+    since_key_.clear();
+    since_key_bytes_ = 0;
+  }
+  if (key || !since_key_.empty()) {
+    since_key_.push_back({bytes, now});
+    since_key_bytes_ += bytes->size();
+    if (since_key_bytes_ > config_.max_buffered_bytes) {
+      since_key_.clear();
+      since_key_bytes_ = 0;
+    }
+  }
+  auto recording = recording_;
+  if (!recording || recording->end_reason) return;
+  if (!recording->started_at_key && !key) return;
+  recording->started_at_key = true;
+  recording->queue.push_back({bytes, now});
+  recording->queued_bytes += bytes->size();
+  if (recording->queued_bytes > config_.max_buffered_bytes) {
+    recording->error = "the disk did not keep up with the pictures";
+    recording->end_reason = "failed";
+  }
+  recording->wake.notify_all();
+}
+
+void Recorder::on_video_end() {
+  {
+    std::lock_guard lock(mutex_);
+    since_key_.clear();
+    since_key_bytes_ = 0;
+  }
+  stop("session-ended");
+}
+
+std::variant<std::filesystem::path, std::string> Recorder::start() {
+  std::lock_guard control(control_);
+  if (!available()) return std::string("This build of Vistrel cannot record.");
+  {
+    std::lock_guard lock(mutex_);
+    if (recording_) return std::string("A recording is already running.");
+  }
+  auto folder = config_.folder ? config_.folder() : std::nullopt;
+  if (!folder) return std::string("Could not record: this user has no Videos folder.");
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (error) return could_not_record_in(*folder, error.message());
+  auto created = create_recording_file(*folder, config_.local_time());
+  if (auto* failure = std::get_if<std::string>(&created)) return *failure;
+  auto& [file, output] = std::get<0>(created);
+
+  auto recording = std::make_shared<Recording>();
+  recording->folder = *folder;
+  recording->first_file = file;
+  recording->first_output = std::move(output);
+  {
+    std::lock_guard lock(mutex_);
+    recording->queue.assign(since_key_.begin(), since_key_.end());
+    recording->queued_bytes = since_key_bytes_;
+    recording->started_at_key = !recording->queue.empty();
+    recording_ = recording;
+  }
+  try {
+    std::thread(&Recorder::write_loop, this, recording).detach();
+  } catch (const std::system_error& failure) {
+    std::lock_guard lock(mutex_);
+    recording_.reset();
+    recording->first_output.reset();
+    std::filesystem::remove(file, error);
+    return std::string("Could not record: ") + failure.what();
+  }
+  return file;
+}
+
+bool Recorder::stop(const std::string& reason) {
+  std::lock_guard control(control_);
+  std::shared_ptr<Recording> recording;
+  {
+    std::unique_lock lock(mutex_);
+    recording = recording_;
+    if (!recording) return false;
+    if (!recording->end_reason) recording->end_reason = reason;
+    recording->wake.notify_all();
+    // The writer drains what is queued, completes the file and tells the page.
+    recording->wake.wait(lock, [&] { return recording->done; });
+  }
+  return true;
+}
+
+void Recorder::write_loop(std::shared_ptr<Recording> recording) {
+  std::unique_ptr<Mp4Writer> writer;
+  std::vector<std::uint8_t> parameter_sets;
+  Clock::time_point file_start;
+  std::optional<std::string> failure;
+
+  // Opens the next file (the first was created by start) with `unit`.
+  auto open_file = [&](std::span<const std::uint8_t> unit, Clock::time_point arrival) -> bool {
+    std::filesystem::path path;
+    platform::OutputFile output;
+    if (recording->first_output) {
+      path = recording->first_file;
+      output = std::move(*recording->first_output);
+      recording->first_output.reset();
+    } else {
+      auto created = create_recording_file(recording->folder, config_.local_time());
+      if (auto* error = std::get_if<std::string>(&created)) {
+        failure = *error;
+        return false;
+      }
+      path = std::get<0>(created).first;
+      output = std::move(std::get<0>(created).second);
+    }
+    auto opened = open_mp4_writer(std::move(output), unit);
+    if (auto* error = std::get_if<std::string>(&opened)) {
+      failure = "Could not record: " + *error + ".";
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);  // nothing of it was written
+      return false;
+    }
+    writer = std::move(std::get<std::unique_ptr<Mp4Writer>>(opened));
+    parameter_sets = core::annexb_parameter_sets(unit);
+    file_start = arrival;
+    recording->files.push_back(path_text(path.filename()));
+    return true;
+  };
+
+  for (;;) {
+    Unit next;
+    {
+      std::unique_lock lock(mutex_);
+      recording->wake.wait(lock, [&] { return !recording->queue.empty() || recording->end_reason; });
+      // A failed recording stops at once; any other end first writes what is queued.
+      if (recording->queue.empty() || (recording->end_reason == "failed")) break;
+      next = std::move(recording->queue.front());
+      recording->queue.pop_front();
+      recording->queued_bytes -= next.message->size();
+    }
+    const auto unit = access_unit(*next.message);
+    const bool key = is_key(*next.message);
+    if (key && writer) {
+      // New parameter sets (a new picture size, say) start the next file.
+      auto sets = core::annexb_parameter_sets(unit);
+      if (!sets.empty() && sets != parameter_sets) {
+        failure = writer->finish();
+        writer.reset();
+        if (failure) break;
+      }
+    }
+    if (!writer && !open_file(unit, next.arrival)) break;
+    if (!recording->first_arrival) recording->first_arrival = next.arrival;
+    recording->last_arrival = next.arrival;
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(next.arrival - file_start).count();
+    if ((failure = writer->write_video(unit, key, micros))) {
+      failure = "Could not record: " + *failure + ".";
+      break;
+    }
+  }
+  if (writer) {
+    if (auto finished = writer->finish(); finished && !failure) failure = "Could not record: " + *finished + ".";
+  }
+  if (recording->first_output) {
+    // Ended before its first picture: no empty file is left behind.
+    recording->first_output.reset();
+    std::error_code ignored;
+    std::filesystem::remove(recording->first_file, ignored);
+  }
+
+  RecordingSummary summary;
+  {
+    std::lock_guard lock(mutex_);
+    if (recording->error && !failure) failure = "Could not record: " + *recording->error + ".";
+    if (failure) recording->end_reason = "failed";  // the relay queues no more
+    recording->queue.clear();
+    summary.reason = *recording->end_reason;
+  }
+  summary.files = recording->files;
+  summary.folder = path_text(recording->folder);
+  summary.error = failure;
+  if (recording->first_arrival) {
+    summary.seconds = std::chrono::duration<double>(recording->last_arrival - *recording->first_arrival).count();
+  }
+  app_->emit("recording-ended", encode_recording_summary(summary));
+
+  std::lock_guard lock(mutex_);
+  if (recording_ == recording) recording_.reset();
+  recording->done = true;
+  recording->wake.notify_all();
+}
+
+}  // namespace vistrel::host

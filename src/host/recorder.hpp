@@ -1,0 +1,103 @@
+// Recording the mirrored screen into MP4 files in the user's Videos folder,
+// from the access units the relay hands on (no decoding, no encoding).
+//
+// The recorder always keeps the units since the last key frame, so a
+// recording starts at once, with a key frame. Units are written on a thread
+// of the recording's own: the relay never waits on the disk. A picture
+// whose parameter sets differ from the file's (the phone rotated, say)
+// closes the file and opens the next one, so each file stays one stream
+// every player plays. A recording ends when asked, when the phone's session
+// ends, or when the host ends; then "recording-ended" tells the page where
+// the files went.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "host/app_handle.hpp"
+#include "host/video_relay.hpp"
+
+namespace vistrel::host {
+
+struct RecorderConfig {
+  // Where recordings go; nullopt when the user has none.
+  std::function<std::optional<std::filesystem::path>()> folder;
+  // The local time that names a file.
+  std::function<std::tm()> local_time;
+  // The clock that times each picture by its arrival.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  // What the key-frame cache and the queue to the disk may hold: past it the
+  // cache starts afresh at the next key frame, and a recording whose disk
+  // cannot keep up ends with an error instead of growing the host.
+  std::size_t max_buffered_bytes = 64u << 20;
+};
+
+RecorderConfig default_recorder_config();
+
+// What a recording became: the files, their folder, and why it ended
+// ("stopped", "session-ended", "closed", or "failed" with the error).
+struct RecordingSummary {
+  std::vector<std::string> files;
+  std::string folder;
+  std::string reason;
+  std::optional<std::string> error;
+  double seconds = 0;
+};
+
+std::string encode_recording_summary(const RecordingSummary& summary);
+
+class Recorder final : public FrameTap {
+ public:
+  Recorder(AppHandlePtr app, RecorderConfig config);
+  ~Recorder() override;
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // From the relay's threads.
+  void on_frame(std::span<const std::uint8_t> message) override;
+  void on_video_end() override;
+
+  // Whether this build can record at all.
+  bool available() const;
+  // Starts a recording: the new file, or the sentence saying why not.
+  std::variant<std::filesystem::path, std::string> start();
+  // Ends the recording in progress (waiting until its file is complete) and
+  // emits "recording-ended" with `reason`; false when none was running.
+  bool stop(const std::string& reason = "stopped");
+
+ private:
+  struct Unit {
+    // The frame message (flags, timestamp, Annex B unit), shared by the
+    // cache and a recording's queue.
+    std::shared_ptr<const std::vector<std::uint8_t>> message;
+    std::chrono::steady_clock::time_point arrival;
+  };
+  struct Recording;
+
+  void write_loop(std::shared_ptr<Recording> recording);
+  // Ends `recording` (its thread first) and tells the page; under no lock.
+  void finish(std::shared_ptr<Recording> recording, const std::string& reason);
+
+  AppHandlePtr app_;
+  RecorderConfig config_;
+  std::mutex mutex_;
+  std::deque<Unit> since_key_;
+  std::size_t since_key_bytes_ = 0;
+  std::shared_ptr<Recording> recording_;
+  // Serializes start and stop, so a stop waits for a start on its way.
+  std::mutex control_;
+};
+
+}  // namespace vistrel::host

@@ -1,0 +1,111 @@
+// "Ask for a code" with Debian unstable's UxPlay 1.73.7, in browser mode:
+// the code the page shows is UxPlay's password (-pw, read from a file only
+// this user can read, never from the command line). A phone that does not
+// know it gets 401 on SETUP and shows nothing; a phone given it answers the
+// Digest challenge and mirrors. A malformed answer crashes 1.73.7; the
+// restarted UxPlay still asks for the same code.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, statSync, existsSync } from 'node:fs';
+import { launchChromium, pillText, logText, waitFor } from './support.mjs';
+import {
+  releases, phoneMedia, phoneConnects, findReceiver, MirrorSender, uxplayOf, advertisedPort, startedReceiver,
+} from './phone.mjs';
+import { digestAuthorization, parseDigestChallenge } from '../support/airplay_sender/sender.mjs';
+
+const browserPromise = launchChromium();
+const hosts = [];
+
+after(async () => {
+  await (await browserPromise).close();
+  for (const host of hosts) await host.stop();
+});
+
+const release = releases.find((candidate) => candidate.version === '1.73.7');
+const restartLine = 'UxPlay stopped unexpectedly (signal 11, SIGSEGV); restarting it.';
+
+test("the phone's Digest answer is RFC 2617's worked example", () => {
+  const challenge = parseDigestChallenge(
+    'Digest realm="testrealm@host.com", qop="auth,auth-int", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", opaque="5ccc069c403ebaf9f0171e9517f40e41"',
+  );
+  const answer = digestAuthorization({
+    username: 'Mufasa', password: 'Circle Of Life', method: 'GET', uri: '/dir/index.html', challenge, cnonce: '0a4f113b',
+  });
+  assert.match(answer, /^Digest username="Mufasa", realm="testrealm@host\.com", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", uri="\/dir\/index\.html", qop=auth, nc=00000001, cnonce="0a4f113b", response="6629fae49393a05397450978507c4ef1"/);
+  assert.equal(parseDigestChallenge('Basic realm="raop"'), null);
+});
+
+
+/** A phone that must be turned away at SETUP with UxPlay's Digest challenge. */
+async function expectTurnedAway(page, name, password) {
+  const refused = await phoneConnects(name, { version: release.version, password }).then(
+    (phone) => {
+      phone.close();
+      return null;
+    },
+    (error) => error,
+  );
+  assert.ok(refused, `a phone with ${password === undefined ? 'no code' : `code ${password}`} was let in`);
+  assert.match(refused.message, /^SETUP \S+: 401 Unauthorized$/);
+  assert.match(refused.headers['www-authenticate'], /^Digest realm="raop", nonce="[0-9a-f]{32}"$/);
+  assert.equal(await pillText(page), 'Ready');
+}
+
+test(`${release.name}: with "Ask for a code" on, only a phone given the code mirrors`, async () => {
+  const name = 'Code Test';
+  const media = phoneMedia({ frames: 60 });
+  const { host, page } = await startedReceiver(await browserPromise, release, name, { requireCode: true });
+  hosts.push(host);
+  const code = await page.locator('.welcome .code strong').innerText();
+  assert.match(code, /^\d{4}$/);
+
+  // The code is on no command line another user could read, and in no log.
+  const uxplay = await waitFor(() => uxplayOf(host), 'UxPlay to run');
+  const argv = readFileSync(`/proc/${uxplay}/cmdline`, 'utf8').split('\0');
+  assert.ok(!argv.includes(code) && !argv.includes('-pin') && !argv.includes('-pw'), argv.join(' '));
+  const log = await logText(page);
+  const config = log.match(/^UxPlay: reading configuration from +(\S+\/uxplayrc-[0-9a-f]{16})$/m)?.[1];
+  assert.ok(config, `UxPlay did not read the run's own configuration:\n${log}`);
+  assert.equal(statSync(config).mode & 0o777, 0o600);
+  assert.equal(readFileSync(config, 'utf8'), `pw ${code}\n`);
+  assert.ok(!log.includes(`pw ${code}`), 'the code is in the log');
+
+  // A stranger, and one who guessed wrong, never get past SETUP.
+  await expectTurnedAway(page, name, undefined);
+  await expectTurnedAway(page, name, code === '0000' ? '0001' : '0000');
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.equal(await page.locator('section.stage.live').count(), 0, 'a picture got through');
+  assert.equal(await pillText(page), 'Ready');
+
+  // The phone given the code mirrors.
+  const phone = await phoneConnects(name, { version: release.version, password: code });
+  await phone.sendAccessUnits(media.units, { fps: 30 });
+  await page.waitForSelector('.pill.live', { timeout: 15000 });
+  await phone.teardown();
+  await page.waitForSelector('.pill.waiting', { timeout: 10000 });
+
+  // An Authorization without a nonce crashes 1.73.7 (it reads past a missing
+  // field); restarted, it asks for the same code.
+  const crasher = await MirrorSender.connect({ ...(await findReceiver(name)), hashWithoutPairing: false });
+  crasher.authorization = () => ({ Authorization: 'Digest username="AirPlay"' });
+  await crasher.pair();
+  await crasher.fairplaySetup();
+  await assert.rejects(crasher.setupSession(), /closed the control connection/);
+  crasher.close();
+  await waitFor(async () => (await logText(page)).includes(restartLine), 'the restart line in the log', 15000);
+  await waitFor(() => { const now = uxplayOf(host); return now && now !== uxplay; }, 'UxPlay to run again', 15000);
+  await advertisedPort(host, name);
+  assert.equal(await page.locator('.welcome .code strong').innerText(), code);
+  await expectTurnedAway(page, name, undefined);
+  const again = await phoneConnects(name, { version: release.version, password: code });
+  await again.sendAccessUnits(media.units, { fps: 30 });
+  await page.waitForSelector('.pill.live', { timeout: 15000 });
+  await again.teardown();
+  await page.waitForSelector('.pill.waiting', { timeout: 10000 });
+  assert.equal(await page.locator('.notice.error').count(), 0);
+
+  await page.getByText('Stop', { exact: true }).click();
+  await page.waitForSelector('.pill.stopped', { timeout: 10000 });
+  assert.ok(!existsSync(config), 'the code outlived the run');
+  await page.close();
+});

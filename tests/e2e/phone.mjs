@@ -1,0 +1,322 @@
+// The simulated iPhone in the end-to-end tests: which real UxPlay releases
+// it mirrors through, the test media, and a watch on the page's decoder
+// that takes a digest of every decoded picture and notes every picture
+// painted, the same in Chromium and in the WebKitGTK window.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { root, startHost, waitFor, childrenOf } from './support.mjs';
+import { MirrorSender } from '../support/airplay_sender/sender.mjs';
+import { findReceiver } from '../support/airplay_sender/discover.mjs';
+import { makeH264, readAccessUnits, pictureDigests } from '../support/airplay_sender/media.mjs';
+
+export { MirrorSender, findReceiver };
+
+const chrootUxplay = path.join(root, 'tests', 'support', 'chroot_uxplay.sh');
+
+/** The cached root of a Debian suite with its UxPlay, made on first use. */
+export function debianRoot(suite) {
+  const out = execFileSync('bash', [path.join(root, 'tests', 'support', 'debian_root.sh'), suite], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return out.trim().split('\n').pop();
+}
+
+const sink = String.raw`rtpstreampay ! tcpclientsink host=127\.0\.0\.1 port=(\d+) sync=false`;
+
+/**
+ * The UxPlay releases people really have: Debian 12's own package, and
+ * Debian 13's and unstable's exactly as Debian builds them, each run from a
+ * minimal root of its release through tests/support/chroot_uxplay.sh.
+ */
+export const releases = [
+  {
+    name: "Debian 12's UxPlay 1.62",
+    version: '1.62',
+    uxplay: () => ({ VISTREL_UXPLAY: '/usr/bin/uxplay' }),
+    banner: /^UxPlay 1\.62: /m,
+    command: new RegExp(String.raw`^\S+ -n Vistrel -nh -vd rtph264pay config-interval=-1 mtu=60000 ! ${sink} fakesrc num-buffers=0 -vs fakesink$`),
+  },
+  {
+    name: "Debian 13's UxPlay 1.71.1",
+    version: '1.71.1',
+    uxplay: () => ({ VISTREL_UXPLAY: chrootUxplay, VISTREL_UXPLAY_ROOT: debianRoot('trixie') }),
+    banner: /^UxPlay 1\.71: /m,
+    command: new RegExp(String.raw`^\S+ -n Vistrel -nh -vd rtph264pay config-interval=-1 mtu=60000 ! ${sink} fakesrc num-buffers=0 -vs fakesink$`),
+  },
+  {
+    name: "Debian unstable's UxPlay 1.73.7",
+    version: '1.73.7',
+    uxplay: () => ({ VISTREL_UXPLAY: chrootUxplay, VISTREL_UXPLAY_ROOT: debianRoot('sid') }),
+    banner: /^UxPlay 1\.73\.7: /m,
+    command: new RegExp(String.raw`^\S+ -n Vistrel -nh -vrtp config-interval=-1 mtu=60000 ! ${sink}$`),
+  },
+];
+
+/**
+ * 300 pictures of 1280x720 at 30 per second, as a phone's screen might move.
+ * The last picture is a key frame (300 = 13 x 23 + 1): a page that falls
+ * behind skips to the next key frame on purpose, and one skip late in the
+ * stream must still reach the end, not leave the last pictures undecoded.
+ * The 60-picture media only needs to go live.
+ */
+export function phoneMedia({ slices = 1, frames = 300 } = {}) {
+  const keyInterval = frames === 300 ? 23 : 60;
+  const file = makeH264({ width: 1280, height: 720, fps: 30, frames, pattern: 'ball', slices, keyInterval });
+  const units = readAccessUnits(file);
+  if (frames === 300) assert.ok(units[units.length - 1].key, 'the test media must end on a key frame');
+  return { file, units, digests: pictureDigests(file) };
+}
+
+/**
+ * Runs in the page (before its decoder is made): wraps VideoDecoder so that
+ * every decoded picture is copied out (`copyTo`, planes packed as FFmpeg's
+ * yuv420p) and its SHA-256 noted in order, and counts the distinct pictures
+ * drawn onto a canvas. Self-contained: it is passed to the browser as text.
+ */
+export function watchPicturesInPage() {
+  if (window.__pictures) return;
+  const state = { digests: [], formats: [], painted: 0, unpainted: [], outputAt: [], errors: [], pending: 0, decoders: 0 };
+  const indexOf = new WeakMap();
+  window.__pictures = state;
+  const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
+  // I420 as it is; NV12's interleaved chroma planes taken apart.
+  const asI420 = (bytes, format, width, height) => {
+    if (format === 'I420') return bytes;
+    if (format !== 'NV12') throw new Error(`unexpected picture format ${format}`);
+    const luma = width * height;
+    const quarter = (width / 2) * (height / 2);
+    const out = new Uint8Array(luma + 2 * quarter);
+    out.set(bytes.subarray(0, luma));
+    for (let i = 0; i < quarter; i++) {
+      out[luma + i] = bytes[luma + 2 * i];
+      out[luma + quarter + i] = bytes[luma + 2 * i + 1];
+    }
+    return out;
+  };
+  const Original = window.VideoDecoder;
+  window.VideoDecoder = class extends Original {
+    constructor(init) {
+      super({
+        ...init,
+        output: (frame) => {
+          const index = state.digests.length;
+          state.digests.push(null);
+          state.pending += 1;
+          const copy = frame.clone();
+          indexOf.set(frame, index);
+          state.outputAt.push(performance.now());
+          state.unpainted.push(index);
+          init.output(frame);
+          const { format } = copy;
+          const { width, height } = copy.visibleRect;
+          const buffer = new Uint8Array(copy.allocationSize());
+          copy.copyTo(buffer)
+            .then(() => crypto.subtle.digest('SHA-256', asI420(buffer, format, width, height)))
+            .then((digest) => { state.digests[index] = hex(digest); })
+            .catch((error) => state.errors.push(String(error)))
+            .finally(() => {
+              copy.close();
+              state.pending -= 1;
+            });
+          if (!state.formats.includes(format)) state.formats.push(format);
+        },
+      });
+      state.decoders += 1;
+    }
+  };
+  const seen = new WeakSet();
+  const drawImage = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+    if (typeof VideoFrame === 'function' && image instanceof VideoFrame && !seen.has(image)) {
+      seen.add(image);
+      state.painted += 1;
+      state.unpainted = state.unpainted.filter((i) => i !== indexOf.get(image));
+    }
+    return drawImage.call(this, image, ...rest);
+  };
+}
+
+/**
+ * Runs in the page: what the watch has noted, once every digest is done.
+ * The answer is a copy: WebKit's driver reads a returned value some time
+ * after the script hands it over, and a picture decoded in between would
+ * otherwise show up in the live array, its digest not taken yet, beside
+ * a `pending` count from before it.
+ */
+export async function picturesInPage() {
+  const state = window.__pictures;
+  for (let i = 0; i < 200 && state.pending > 0; i++) await new Promise((resolve) => setTimeout(resolve, 25));
+  return structuredClone({
+    digests: state.digests, formats: state.formats, painted: state.painted, unpainted: state.unpainted, outputAt: state.outputAt,
+    errors: state.errors, pending: state.pending, decoders: state.decoders,
+  });
+}
+
+/** Runs in the page: forgets what the watch has noted so far. */
+export function resetPicturesInPage() {
+  const state = window.__pictures;
+  state.digests = [];
+  state.painted = 0;
+  state.unpainted = [];
+  state.outputAt = [];
+  state.errors = [];
+  state.decoders = 0;
+}
+
+/**
+ * Compares the page's decoded pictures with the source's, in order; the
+ * result names the first difference.
+ */
+export function comparePictures(decoded, source) {
+  const mismatches = [];
+  const count = Math.max(decoded.length, source.length);
+  for (let i = 0; i < count; i++) if (decoded[i] !== source[i]) mismatches.push(i);
+  return {
+    decoded: decoded.length,
+    exact: decoded.filter((digest, i) => digest === source[i]).length,
+    firstMismatch: mismatches[0],
+  };
+}
+
+/**
+ * Lines the page's decoded pictures up with the source's, in order. A page
+ * whose decoder falls behind on a busy machine skips on purpose to the next
+ * key frame (and says so in its statistics); so a run of source pictures
+ * may be missing, but only one that ends just before a key frame. Answers
+ * the skipped runs, the source index of the last picture decoded, and the
+ * first decoded picture that fits nowhere.
+ */
+export function alignPictures(decoded, media) {
+  const source = media.digests;
+  const keys = media.units.map((unit, index) => (unit.key ? index : -1)).filter((index) => index >= 0);
+  const skipped = [];
+  let next = 0;
+  for (let j = 0; j < decoded.length; j++) {
+    if (decoded[j] === source[next]) {
+      next += 1;
+      continue;
+    }
+    const key = keys.find((index) => index > next && source[index] === decoded[j]);
+    if (key === undefined) return { skipped, last: next - 1, mismatch: j };
+    skipped.push([next, key - 1]);
+    next = key + 1;
+  }
+  return { skipped, last: next - 1, mismatch: undefined };
+}
+
+/** Whether the page has decoded the source's last picture and taken every digest. */
+export function reachedEnd(seen, media) {
+  return seen.pending === 0 && alignPictures(seen.digests, media).last === media.digests.length - 1;
+}
+
+/**
+ * Checks what the page's watch noted against the source: every picture
+ * decoded (but for a catch-up skip to a key frame, which a busy machine
+ * may need, up to half the stream), each equal to the source's, and painted.
+ */
+export function expectedPictures(seen, media) {
+  assert.deepEqual(seen.errors, []);
+  const aligned = alignPictures(seen.digests, media);
+  // What a wrong picture is instead tells a repeat or a swap from damage.
+  const wrong = aligned.mismatch;
+  const instead = wrong === undefined ? '' : media.digests.indexOf(seen.digests[wrong]);
+  assert.equal(wrong, undefined,
+    `decoded picture ${wrong} is ${instead < 0 ? 'no picture of the source' : `the source's picture ${instead}`}, out of order`);
+  assert.equal(aligned.last, media.digests.length - 1, `the last picture decoded is the source's ${aligned.last}`);
+  const missing = aligned.skipped.reduce((sum, [from, to]) => sum + to - from + 1, 0);
+  if (missing > 0) console.log(`the page caught up by skipping pictures ${aligned.skipped.map(([from, to]) => `${from}-${to}`).join(', ')}`);
+  assert.ok(missing <= media.digests.length / 2, `${missing} of ${media.digests.length} pictures skipped`);
+  // A picture that a newer one follows within the same display refresh is
+  // never seen on any screen; the page paints the newer one only (UxPlay
+  // 1.73 hands over the first few pictures of a session in a burst).
+  const unseen = seen.unpainted.filter((i) => !(seen.outputAt[i + 1] - seen.outputAt[i] < 1000 / 60));
+  const gaps = seen.outputAt.slice(1, 12).map((at, i) => Math.round(at - seen.outputAt[i]));
+  assert.deepEqual(unseen, [], `pictures decoded but never painted (ms between the first outputs: ${gaps})`);
+}
+
+/**
+ * The phone finds the receiver named `name` through Avahi and mirrors up to
+ * the first picture; `password` is what its user typed when iOS asked for
+ * one. (The record's `pk` is not checked against pair-setup's
+ * key: UxPlay 1.62 advertises a fixed value there, not its pairing key.)
+ */
+export async function phoneConnects(name, { width = 1280, height = 720, version, password } = {}) {
+  const record = await findReceiver(name);
+  const phone = await MirrorSender.connect({
+    host: record.host, port: record.port, hashWithoutPairing: version === '1.62', password,
+  });
+  phone.advertised = record;
+  try {
+    await phone.startMirroring({ width, height });
+  } catch (error) {
+    phone.close();
+    throw error;
+  }
+  return phone;
+}
+
+/**
+ * A host running `release`'s UxPlay with its page open in `browser`, the
+ * watch on its pictures set, and the receiver named `name` (sound and code
+ * switches as given, `env` added to the host's environment) started and
+ * waiting. The caller stops the host.
+ */
+export async function startedReceiver(browser, release, name, options = {}) {
+  const host = await startHost({ env: { ...release.uxplay(), ...options.env } });
+  const page = await receiverPage(browser, host, name, options);
+  await page.getByText('Start receiver', { exact: true }).click();
+  await page.waitForSelector('.pill.waiting', { timeout: 30000 });
+  return { host, page };
+}
+
+/**
+ * `host`'s page open in `browser`, the watch on its pictures set, and the
+ * receiver named `name` with the sound and code switches as given, stored
+ * and not started.
+ */
+export async function receiverPage(browser, host, name, { sound = true, requireCode = false } = {}) {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+  await page.goto(host.url);
+  await page.evaluate(watchPicturesInPage);
+  await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped');
+  await page.locator('#device-name').fill(name);
+  if (!sound) await page.getByRole('switch', { name: 'Play sound' }).click();
+  if (requireCode) await page.getByRole('switch', { name: 'Ask for a code' }).check();
+  await waitFor(async () => {
+    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('vistrel.options'))) ?? '{}');
+    return stored.name === name && stored.audio === sound && (stored.requireCode ?? false) === requireCode;
+  }, 'the options to be stored');
+  return page;
+}
+
+/** The UxPlay the host runs (its child, UxPlay itself after the chroot wrapper's execs), or undefined. */
+export function uxplayOf(host) {
+  return childrenOf(host.child.pid).find((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'uxplay';
+    } catch {
+      return false;
+    }
+  });
+}
+
+/** The TCP ports process `pid` listens on. */
+function listeningPorts(pid) {
+  const out = execFileSync('ss', ['-ltnpH'], { encoding: 'utf8' });
+  return out.split('\n').filter((line) => line.includes(`pid=${pid},`)).map((line) => Number(line.trim().split(/\s+/)[3].split(':').pop()));
+}
+
+/**
+ * The control port Avahi advertises under `name` once it is the running
+ * UxPlay's (right after a crash the dead one's record may linger).
+ */
+export async function advertisedPort(host, name) {
+  return waitFor(async () => {
+    const pid = uxplayOf(host);
+    const { port } = await findReceiver(name);
+    return pid && listeningPorts(pid).includes(port) ? port : null;
+  }, `the running UxPlay to be advertised as "${name}"`, 15000);
+}

@@ -1,0 +1,174 @@
+// Recording in browser mode (Chromium): the simulated iPhone mirrors through
+// each real UxPlay release while R records, and the file in the Videos
+// folder must hold the pictures the phone sent from the key frame before R,
+// each equal to the source's, as one H.264 track timed as they came. Then:
+// a Videos folder that cannot be written, and a host killed mid-recording.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { launchChromium, scratchDir, waitFor } from './support.mjs';
+import { releases, phoneMedia, phoneConnects, picturesInPage, startedReceiver } from './phone.mjs';
+import { decodedDigests } from '../support/airplay_sender/media.mjs';
+
+const browserPromise = launchChromium();
+const hosts = [];
+
+after(async () => {
+  await (await browserPromise).close();
+  for (const host of hosts) await host.stop();
+});
+
+/**
+ * The user's folders for a host: its Videos folder named in
+ * user-dirs.dirs (rewritten by `videosAt`), and an xdg-open on the PATH
+ * that notes what it was asked to open instead of starting a file manager.
+ */
+function userFolders() {
+  const home = scratchDir('vistrel-recording-');
+  const config = path.join(home, 'config');
+  const bin = path.join(home, 'bin');
+  mkdirSync(config);
+  mkdirSync(bin);
+  const opened = path.join(home, 'opened');
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+  chmodSync(path.join(bin, 'xdg-open'), 0o755);
+  const folders = {
+    home,
+    videos: path.join(home, 'Videos'),
+    env: { XDG_CONFIG_HOME: config, PATH: `${bin}:${process.env.PATH}` },
+    opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8') : ''),
+    videosAt(folder) {
+      writeFileSync(path.join(config, 'user-dirs.dirs'), `XDG_VIDEOS_DIR="${folder}"\n`);
+      folders.videos = folder;
+    },
+  };
+  folders.videosAt(folders.videos);
+  return folders;
+}
+
+async function startedRecorder(release, name) {
+  const folders = userFolders();
+  const started = await startedReceiver(await browserPromise, release, name, { env: folders.env });
+  hosts.push(started.host);
+  return { ...started, folders };
+}
+
+const decodedCount = async (page) => (await page.evaluate(picturesInPage)).digests.length;
+
+/** What ffprobe reads from `file`: its streams, the frames it decodes and the duration. */
+function probe(file) {
+  const json = JSON.parse(execFileSync('ffprobe', [
+    '-v', 'error', '-count_frames', '-show_entries', 'stream=codec_type,codec_name,nb_read_frames:format=duration', '-of', 'json', file,
+  ], { encoding: 'utf8' }));
+  return {
+    streams: json.streams.map((stream) => `${stream.codec_type} ${stream.codec_name}`),
+    frames: Number(json.streams[0]?.nb_read_frames),
+    seconds: Number(json.format.duration),
+  };
+}
+
+const recordings = (folder) => (existsSync(folder) ? readdirSync(folder).filter((name) => name.endsWith('.mp4')).sort() : []);
+
+/** The toast the page shows, once it says `expected`. */
+async function toastSaying(page, expected) {
+  const toast = page.locator('.toast');
+  await waitFor(async () => expected.test(await toast.textContent().catch(() => '')), `the page to say ${expected}`, 15000)
+    .catch(async (error) => {
+      throw new Error(`${error.message}; it says: ${await toast.textContent().catch(() => '(nothing)')}`);
+    });
+  return toast;
+}
+
+const media = phoneMedia();
+
+for (const release of releases) {
+  test(`${release.name}: R records the session's pictures exactly, into the Videos folder`, async () => {
+    const name = `Recording Test ${release.version}`;
+    const { page, folders } = await startedRecorder(release, name);
+
+    const phone = await phoneConnects(name, { version: release.version });
+    try {
+      const sending = phone.sendAccessUnits(media.units, { fps: 30 });
+      await page.waitForSelector('.pill.live', { timeout: 15000 });
+      await page.keyboard.press('r');
+      await page.waitForSelector('.chip.recording', { timeout: 10000 });
+      const decodedAtPress = await decodedCount(page);
+      await sending;
+      // The last pictures are through UxPlay once the page has shown them.
+      // The recorder takes them before the page's channel, which may drop
+      // pictures for a page that falls behind, so a page short of pictures
+      // after a while says nothing about the file.
+      await waitFor(async () => (await decodedCount(page)) >= media.digests.length, 'every picture to be decoded', 5000)
+        .catch(async () => console.log(`the page decoded ${await decodedCount(page)} of ${media.digests.length} pictures`));
+      await page.keyboard.press('r');
+
+      const toast = await toastSaying(page, /^Saved the recording “Vistrel \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.mp4” in /);
+      const [file] = recordings(folders.videos);
+      assert.equal(await toast.textContent(), `Saved the recording “${file}” in ${folders.videos}.Open folder`);
+      assert.equal(await page.locator('.chip.recording').count(), 0);
+      await toast.getByRole('button', { name: 'Open folder' }).click();
+      await waitFor(() => folders.opened() === `${folders.videos}\n`, 'the Videos folder to be opened');
+
+      // From the key frame at or before the picture on screen when R was pressed, to the last.
+      const recorded = path.join(folders.videos, file);
+      const digests = decodedDigests(recorded);
+      const from = media.digests.length - digests.length;
+      assert.ok(media.units[from]?.key, `the file starts at picture ${from}, not at a key frame`);
+      assert.ok(from <= decodedAtPress, `the file starts at picture ${from}, after R was pressed at picture ${decodedAtPress}`);
+      assert.deepEqual(digests, media.digests.slice(from), 'the file holds other pictures than the phone sent');
+      const probed = probe(recorded);
+      assert.deepEqual(probed.streams, ['video h264']);
+      assert.equal(probed.frames, digests.length);
+      // Timed as the pictures came: 30 per second.
+      const expected = digests.length / 30;
+      assert.ok(Math.abs(probed.seconds - expected) < expected * 0.05, `${probed.seconds} s for ${digests.length} pictures`);
+      console.log(`${release.name}: recorded ${digests.length} pictures exactly, ${probed.seconds} s`);
+    } finally {
+      await phone.teardown().catch(() => phone.close());
+    }
+  });
+}
+
+test('a Videos folder that cannot be written is named, and a host killed mid-recording leaves a playable file', async () => {
+  const release = releases[0];
+  const name = 'Recording Crash Test';
+  const { host, page, folders } = await startedRecorder(release, name);
+  const long = phoneMedia({ frames: 450 });
+  const blocked = path.join(folders.home, 'a file');
+  writeFileSync(blocked, 'not a folder');
+  folders.videosAt(path.join(blocked, 'Videos'));
+
+  const phone = await phoneConnects(name, { version: release.version });
+  try {
+    const sending = phone.sendAccessUnits(long.units, { fps: 30 }).catch(() => 0);
+    await page.waitForSelector('.pill.live', { timeout: 15000 });
+    await page.keyboard.press('r');
+    const refused = await toastSaying(page, /^Could not record/);
+    assert.equal(await refused.textContent(), `Could not record in ${folders.videos}: Not a directory.`);
+    assert.equal(await refused.getAttribute('class'), 'toast error');
+    assert.equal(await page.locator('.chip.recording').count(), 0);
+    assert.equal(readFileSync(blocked, 'utf8'), 'not a folder');
+
+    // The folder fixed, R again; ten seconds in, the host is killed.
+    folders.videosAt(path.join(folders.home, 'Videos'));
+    await page.keyboard.press('r');
+    await page.waitForSelector('.chip.recording', { timeout: 10000 });
+    // The phone sends in real time: ten seconds of recording are ten seconds.
+    await new Promise((resolve) => setTimeout(resolve, 10500));
+    host.child.kill('SIGKILL');
+    await host.stop();
+    await sending;
+
+    const [file] = recordings(folders.videos);
+    assert.ok(file, 'no recording was left');
+    const probed = probe(path.join(folders.videos, file));
+    assert.deepEqual(probed.streams, ['video h264']);
+    assert.ok(probed.seconds >= 9, `the file plays ${probed.seconds} s`);
+    assert.ok(probed.frames >= 270, `the file holds ${probed.frames} pictures`);
+    console.log(`killed ten seconds into a recording: ${probed.frames} pictures, ${probed.seconds} s kept`);
+  } finally {
+    phone.close();
+  }
+});

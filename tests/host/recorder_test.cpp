@@ -1,0 +1,258 @@
+// The recorder with real H.264 from x264 and real files, read back by
+// FFmpeg's own tools: what a player would see.
+#include "host/recorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/h264_units.hpp"
+#include "core/rtp_depacketizer.hpp"
+#include "test_doubles.hpp"
+
+namespace vistrel::host {
+namespace {
+
+using testing::RecordingApp;
+using testing::TempDir;
+using namespace std::chrono_literals;
+
+// Output of a shell command; a failed command fails the test.
+std::string run(const std::string& command) {
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string output;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = ::pclose(pipe);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ADD_FAILURE() << command << " failed:\n" << output;
+  return output;
+}
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// `frames` pictures of x264 at width x height, a key frame every 30, as an
+// Annex B file in `folder`.
+std::filesystem::path encode(const TempDir& folder, const std::string& name, int width, int height, int frames) {
+  const auto file = folder / name;
+  run("gst-launch-1.0 -q videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
+      " ! video/x-raw,format=I420,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
+      ",framerate=30/1 ! x264enc tune=zerolatency key-int-max=30 threads=1"
+      " ! video/x-h264,stream-format=byte-stream,alignment=au,profile=high ! filesink location=" +
+      quoted(file));
+  return file;
+}
+
+// The file's access units as the relay hands them on (flags, timestamp,
+// the Annex B unit). x264 opens every picture with an access unit delimiter.
+std::vector<std::vector<std::uint8_t>> frame_messages(const std::filesystem::path& file) {
+  const auto bytes = read_bytes(file);
+  std::vector<std::vector<std::uint8_t>> messages;
+  for (auto nal : core::annexb_nal_units(bytes)) {
+    const int type = nal[0] & 0x1f;
+    if (type == 9 || messages.empty()) messages.push_back({0, 0, 0, 0, 0});
+    auto& message = messages.back();
+    if (type == core::kNalTypeIdr) message[0] = core::kFrameFlagKey;
+    message.insert(message.end(), {0, 0, 0, 1});
+    message.insert(message.end(), nal.begin(), nal.end());
+  }
+  return messages;
+}
+
+// The MD5 of every decoded picture, in order.
+std::vector<std::string> picture_digests(const std::string& input) {
+  std::vector<std::string> digests;
+  std::istringstream lines(run("ffmpeg -v error -i " + input + " -pix_fmt yuv420p -f framemd5 -"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    digests.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return digests;
+}
+
+struct Probe {
+  std::string streams;  // codec type and name of each stream, one per line
+  int frames = 0;
+  double seconds = 0;
+  std::string size;
+};
+
+Probe probe(const std::filesystem::path& file) {
+  Probe result;
+  result.streams = run("ffprobe -v error -show_entries stream=codec_type,codec_name -of csv=p=0 " + quoted(file));
+  const std::string counted = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                  "stream=nb_read_frames,width,height -of csv=p=0 " + quoted(file));
+  int width = 0, height = 0;
+  std::sscanf(counted.c_str(), "%d,%d,%d", &width, &height, &result.frames);
+  result.size = std::to_string(width) + "x" + std::to_string(height);
+  result.seconds = std::stod("0" + run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + quoted(file)));
+  return result;
+}
+
+std::tm noon() {
+  std::tm local{};
+  local.tm_year = 2026 - 1900;
+  local.tm_mon = 11;
+  local.tm_mday = 17;
+  local.tm_hour = 12;
+  return local;
+}
+
+// A recorder writing into `folder`, at noon, on a clock the test moves one
+// thirtieth of a second per picture.
+struct Rig {
+  explicit Rig(std::filesystem::path folder) {
+    RecorderConfig config;
+    config.folder = [folder] { return std::optional(folder); };
+    config.local_time = noon;
+    config.now = [this] { return clock; };
+    recorder = std::make_unique<Recorder>(app, config);
+  }
+  void feed(const std::vector<std::vector<std::uint8_t>>& messages, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      clock += std::chrono::microseconds(33'333);
+      recorder->on_frame(messages[i]);
+    }
+  }
+  nlohmann::json ended() {
+    EXPECT_TRUE(app->wait_for_count("recording-ended", 1));
+    auto payloads = app->payloads("recording-ended");
+    return payloads.empty() ? nlohmann::json() : nlohmann::json::parse(payloads.back());
+  }
+
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+  std::chrono::steady_clock::time_point clock;
+  std::unique_ptr<Recorder> recorder;
+};
+
+const char* const kNoonName = "Vistrel 2026-12-17 12.00.00.mp4";
+
+TEST(Recorder, WritesThePicturesSinceTheLastKeyFrameAsTheyCame) {
+  TempDir scratch;
+  const auto source = encode(scratch, "source.h264", 320, 240, 120);
+  const auto messages = frame_messages(source);
+  ASSERT_EQ(messages.size(), 120u);
+  const auto source_digests = picture_digests(quoted(source));
+  ASSERT_EQ(source_digests.size(), 120u);
+
+  Rig rig(scratch / "Videos");
+  ASSERT_TRUE(rig.recorder->available());
+  rig.feed(messages, 0, 40);
+  // R pressed ten pictures after the key frame of picture 30: the file
+  // starts there, at once.
+  auto started = rig.recorder->start();
+  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(started)) << std::get<std::string>(started);
+  EXPECT_EQ(std::get<std::filesystem::path>(started), scratch / "Videos" / kNoonName);
+  EXPECT_EQ(std::get<std::string>(rig.recorder->start()), "A recording is already running.");
+  rig.feed(messages, 40, 100);
+  ASSERT_TRUE(rig.recorder->stop());
+  rig.feed(messages, 100, 120);  // no longer recorded
+
+  const auto summary = rig.ended();
+  EXPECT_EQ(summary["files"], nlohmann::json::array({kNoonName}));
+  EXPECT_EQ(summary["folder"], (scratch / "Videos").string());
+  EXPECT_EQ(summary["reason"], "stopped");
+  EXPECT_FALSE(summary.contains("error"));
+
+  const auto file = scratch / "Videos" / kNoonName;
+  const Probe probed = probe(file);
+  EXPECT_EQ(probed.streams, "h264,video\n");
+  EXPECT_EQ(probed.size, "320x240");
+  EXPECT_EQ(probed.frames, 70);
+  // Timed by arrival: 70 pictures a thirtieth of a second apart.
+  EXPECT_NEAR(probed.seconds, 70.0 / 30, 0.05);
+  EXPECT_EQ(picture_digests(quoted(file)),
+            std::vector<std::string>(source_digests.begin() + 30, source_digests.begin() + 100));
+  EXPECT_FALSE(rig.recorder->stop()) << "nothing runs any more";
+}
+
+TEST(Recorder, ANewPictureSizeStartsTheNextFileAndNoNameIsReplaced) {
+  TempDir scratch;
+  const auto wide = frame_messages(encode(scratch, "wide.h264", 320, 240, 60));
+  const auto tall = frame_messages(encode(scratch, "tall.h264", 240, 320, 60));
+  const auto folder = scratch / "Videos";
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream(folder / kNoonName) << "an earlier recording";
+  }
+
+  Rig rig(folder);
+  rig.feed(wide, 0, 1);
+  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start()));
+  rig.feed(wide, 1, 60);
+  rig.feed(tall, 0, 60);  // the phone turned
+  rig.recorder->on_video_end();
+
+  const auto summary = rig.ended();
+  EXPECT_EQ(summary["reason"], "session-ended");
+  EXPECT_EQ(summary["files"],
+            nlohmann::json::array({"Vistrel 2026-12-17 12.00.00 (2).mp4", "Vistrel 2026-12-17 12.00.00 (3).mp4"}));
+  EXPECT_NEAR(summary["seconds"].get<double>(), 119.0 / 30, 0.01);
+  std::ifstream earlier(folder / kNoonName);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(earlier), {}) == "an earlier recording")
+      << "the earlier file was written over";
+
+  const Probe first = probe(folder / "Vistrel 2026-12-17 12.00.00 (2).mp4");
+  const Probe second = probe(folder / "Vistrel 2026-12-17 12.00.00 (3).mp4");
+  EXPECT_EQ(first.size, "320x240");
+  EXPECT_EQ(first.frames, 60);
+  EXPECT_EQ(second.size, "240x320");
+  EXPECT_EQ(second.frames, 60);
+  EXPECT_NEAR(second.seconds, 2.0, 0.05) << "the second file starts at its own zero";
+}
+
+TEST(Recorder, AFolderThatCannotBeWrittenGivesTheReasonAndNoFile) {
+  TempDir scratch;
+  {
+    std::ofstream(scratch / "plain file") << "not a folder";
+  }
+  Rig rig(scratch / "plain file" / "Videos");
+  auto started = rig.recorder->start();
+  ASSERT_TRUE(std::holds_alternative<std::string>(started));
+  EXPECT_EQ(std::get<std::string>(started),
+            "Could not record in " + (scratch / "plain file" / "Videos").string() + ": Not a directory.");
+  EXPECT_EQ(rig.app->count("recording-ended"), 0u);
+
+  RecorderConfig nowhere;
+  nowhere.folder = [] { return std::optional<std::filesystem::path>(); };
+  nowhere.local_time = noon;
+  Recorder without_videos(rig.app, nowhere);
+  EXPECT_EQ(std::get<std::string>(without_videos.start()), "Could not record: this user has no Videos folder.");
+
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"plain file"});
+}
+
+TEST(Recorder, AStopBeforeTheFirstPictureLeavesNoFile) {
+  TempDir scratch;
+  const auto messages = frame_messages(encode(scratch, "source.h264", 320, 240, 30));
+  Rig rig(scratch / "Videos");
+  // Pictures after a lost key frame are not worth a file: the recording
+  // waits for the next key frame.
+  rig.feed(messages, 5, 30);
+  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start()));
+  rig.feed(messages, 5, 30);
+  ASSERT_TRUE(rig.recorder->stop());
+  const auto summary = rig.ended();
+  EXPECT_EQ(summary["files"], nlohmann::json::array());
+  EXPECT_EQ(summary["seconds"], 0);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch / "Videos"));
+}
+
+}  // namespace
+}  // namespace vistrel::host

@@ -1,0 +1,31 @@
+import { describe, expect, it } from 'vitest';
+import { elapsedText, recordingEndedText } from './recording';
+
+describe('elapsedText', () => {
+  it.each([
+    [0, '0:00'],
+    [999, '0:00'],
+    [7_400, '0:07'],
+    [750_000, '12:30'],
+    [3_723_000, '1:02:03'],
+    [-5, '0:00'],
+  ])('%i ms reads %s', (ms, text) => expect(elapsedText(ms)).toBe(text));
+});
+
+describe('recordingEndedText', () => {
+  const folder = '/home/ann/Videos';
+  it.each([
+    [{ files: ['Vistrel 1.mp4'], folder, reason: 'stopped', seconds: 10 }, 'Saved the recording “Vistrel 1.mp4” in /home/ann/Videos.'],
+    [{ files: ['Vistrel 1.mp4'], folder, reason: 'session-ended', seconds: 10 }, 'Mirroring ended. Saved the recording “Vistrel 1.mp4” in /home/ann/Videos.'],
+    [
+      { files: ['A.mp4', 'B.mp4', 'C.mp4'], folder, reason: 'stopped', seconds: 10 },
+      'Saved the recording in 3 files (the picture size changed): “A.mp4”, “B.mp4” and “C.mp4” in /home/ann/Videos.',
+    ],
+    [{ files: [], folder, reason: 'stopped', seconds: 0 }, 'The recording ended before its first picture; nothing was saved.'],
+    [
+      { files: ['A.mp4'], folder, reason: 'failed', seconds: 3, error: 'Could not record: No space left on device.' },
+      'Could not record: No space left on device. Saved the recording “A.mp4” in /home/ann/Videos.',
+    ],
+    [{ files: [], folder, reason: 'failed', seconds: 0, error: 'Could not record: out of memory.' }, 'Could not record: out of memory.'],
+  ])('%o', (summary, text) => expect(recordingEndedText(summary)).toBe(text));
+});

@@ -1,0 +1,38 @@
+// What the page says about recordings: the elapsed time beside the mark,
+// and where a finished recording went (the host writes the files).
+
+export interface RecordingSummary {
+  files: string[];
+  folder: string;
+  reason: 'stopped' | 'session-ended' | 'closed' | 'failed' | string;
+  seconds: number;
+  error?: string;
+}
+
+/** "0:07", "12:30", "1:02:03". */
+export function elapsedText(milliseconds: number): string {
+  const total = Math.max(0, Math.floor(milliseconds / 1000));
+  const hours = Math.floor(total / 3600);
+  const minutes = Math.floor((total % 3600) / 60);
+  const seconds = String(total % 60).padStart(2, '0');
+  return hours > 0 ? `${hours}:${String(minutes).padStart(2, '0')}:${seconds}` : `${minutes}:${seconds}`;
+}
+
+function quotedList(files: string[]): string {
+  const quoted = files.map((file) => `“${file}”`);
+  return quoted.length <= 1 ? quoted.join('') : `${quoted.slice(0, -1).join(', ')} and ${quoted[quoted.length - 1]}`;
+}
+
+/** The sentence shown when a recording has ended. */
+export function recordingEndedText(summary: RecordingSummary): string {
+  const saved =
+    summary.files.length === 0
+      ? ''
+      : summary.files.length === 1
+        ? `Saved the recording ${quotedList(summary.files)} in ${summary.folder}.`
+        : // A new picture size (the phone turned) starts a new file.
+          `Saved the recording in ${summary.files.length} files (the picture size changed): ${quotedList(summary.files)} in ${summary.folder}.`;
+  if (summary.error) return saved ? `${summary.error} ${saved}` : summary.error;
+  if (!saved) return 'The recording ended before its first picture; nothing was saved.';
+  return summary.reason === 'session-ended' ? `Mirroring ended. ${saved}` : saved;
+}
