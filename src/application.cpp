@@ -157,6 +157,7 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
   if (options.bonjour_installer) receiver_config.bonjour.installer = *options.bonjour_installer;
   auto recorder = std::make_shared<host::Recorder>(bridge.app_handle(), host::default_recorder_config());
   receiver_config.frame_tap = recorder;
+  receiver_config.sound_tap = recorder;
   host::Receiver receiver(bridge.app_handle(), receiver_config);
   receiver.learn_uxplay_version();
   register_receiver_commands(commands, receiver, *recorder);

@@ -79,6 +79,29 @@ std::optional<std::span<const std::uint8_t>> Rfc4571RecordBuffer::next_packet() 
   return packet;
 }
 
+// ---- RTP packets ---------------------------------------------------------------
+
+std::optional<RtpPacket> parse_rtp_packet(std::span<const std::uint8_t> packet) {
+  const std::size_t length = packet.size();
+  const std::uint8_t* p = packet.data();
+  if (length < kRtpFixedHeader || (p[0] & 0xC0) != 0x80) return std::nullopt;
+
+  std::size_t header = kRtpFixedHeader + 4 * std::size_t{p[0] & 0x0Fu};
+  if (p[0] & 0x10) {
+    if (header + 4 > length) return std::nullopt;
+    header += 4 + 4 * std::size_t{read_be16(p + header + 2)};
+  }
+  std::size_t payload_end = length;
+  if (p[0] & 0x20) {
+    const std::size_t padding = p[length - 1];
+    if (padding > length) return std::nullopt;
+    payload_end = length - padding;
+  }
+  // header may lie past the packet's end here (long CSRC list or extension).
+  if (payload_end <= header) return std::nullopt;
+  return RtpPacket{read_be32(p + 4), (p[1] & 0x80) != 0, packet.subspan(header, payload_end - header)};
+}
+
 // ---- AccessUnitAssembler ------------------------------------------------------
 
 AccessUnitAssembler::AccessUnitAssembler(std::size_t max_access_unit_bytes)
@@ -87,26 +110,10 @@ AccessUnitAssembler::AccessUnitAssembler(std::size_t max_access_unit_bytes)
 
 void AccessUnitAssembler::push_packet(std::span<const std::uint8_t> packet,
                                       std::vector<std::vector<std::uint8_t>>& outgoing) {
-  const std::size_t length = packet.size();
-  const std::uint8_t* p = packet.data();
-  if (length < kRtpFixedHeader || (p[0] & 0xC0) != 0x80) return;
-
-  std::size_t header = kRtpFixedHeader + 4 * std::size_t{p[0] & 0x0Fu};
-  if (p[0] & 0x10) {
-    if (header + 4 > length) return;
-    header += 4 + 4 * std::size_t{read_be16(p + header + 2)};
-  }
-  std::size_t payload_end = length;
-  if (p[0] & 0x20) {
-    const std::size_t padding = p[length - 1];
-    if (padding > length) return;
-    payload_end = length - padding;
-  }
-  // header may lie past the packet's end here (long CSRC list or extension).
-  if (payload_end <= header) return;
-
-  const std::uint32_t timestamp = read_be32(p + 4);
-  const bool marker = (p[1] & 0x80) != 0;
+  const auto rtp = parse_rtp_packet(packet);
+  if (!rtp) return;
+  const std::uint32_t timestamp = rtp->timestamp;
+  const bool marker = rtp->marker;
 
   if (timestamp != timestamp_) {
     if (!unit_.empty()) complete(timestamp_, outgoing);
@@ -114,7 +121,7 @@ void AccessUnitAssembler::push_packet(std::span<const std::uint8_t> packet,
   }
   timestamp_ = timestamp;
 
-  if (!discarding_) handle_payload(p + header, payload_end - header);
+  if (!discarding_) handle_payload(rtp->payload.data(), rtp->payload.size());
 
   if (marker) {
     if (!unit_.empty()) complete(timestamp, outgoing);

@@ -64,6 +64,16 @@ class Rfc4571RecordBuffer {
   std::size_t end_ = 0;    // one past the last committed byte
 };
 
+// The fields of one RTP packet the relays use. nullopt for a packet that is
+// not well-formed RTP version 2 with at least one payload byte after its
+// CSRCs, header extension and padding.
+struct RtpPacket {
+  std::uint32_t timestamp = 0;
+  bool marker = false;
+  std::span<const std::uint8_t> payload;
+};
+std::optional<RtpPacket> parse_rtp_packet(std::span<const std::uint8_t> packet);
+
 // Collects the NAL units of one connection's RTP packets (RFC 6184: single
 // NAL unit packets, STAP-A, FU-A) into frame messages.
 //

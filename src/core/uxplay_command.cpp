@@ -18,8 +18,8 @@ bool read_number(std::string_view text, std::size_t& at, unsigned& value) {
   return at > start;
 }
 
-std::string rtp_sink(std::uint16_t video_port) {
-  return "rtpstreampay ! tcpclientsink host=127.0.0.1 port=" + std::to_string(video_port) + " sync=false";
+std::string rtp_sink(std::uint16_t port) {
+  return "rtpstreampay ! tcpclientsink host=127.0.0.1 port=" + std::to_string(port) + " sync=false";
 }
 
 }  // namespace
@@ -82,8 +82,18 @@ std::optional<std::string> pairing_code_from(std::uint16_t random) {
   return std::string(4 - code.size(), '0') + code;
 }
 
+std::optional<std::string> picture_only_reason(std::optional<UxplayVersion> version, bool sound_on) {
+  if (!sound_on) return "The recording holds the picture only: “Play sound” is off.";
+  if (version && *version < kFirstUxplayWithSoundRtp) {
+    return "The recording holds the picture only: UxPlay " + version_text(*version) +
+           " cannot hand over the sound (UxPlay " + version_text(kFirstUxplayWithSoundRtp) + " or newer can).";
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint16_t video_port, VideoRoute route,
-                                          const std::optional<Pairing>& pairing) {
+                                          const std::optional<Pairing>& pairing,
+                                          std::optional<std::uint16_t> sound_port) {
   std::vector<std::string> args = {"-n", options.name, "-nh"};
   switch (route) {
     case VideoRoute::rtp_option:
@@ -100,6 +110,13 @@ std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint
   if (!options.audio) {
     args.push_back("-as");
     args.push_back("0");
+  } else if (sound_port && route == VideoRoute::rtp_option) {
+    // UxPlay ends its sound branch with "rtpL16pay" and appends this: one
+    // copy to us, one depayloaded again and played where UxPlay's automatic
+    // sink would play it.
+    args.push_back("-artp");
+    args.push_back("pt=96 ! tee name=t ! queue ! " + rtp_sink(*sound_port) +
+                   " t. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink");
   }
   if (options.fps) {
     args.push_back("-fps");

@@ -32,6 +32,9 @@ inline constexpr UxplayVersion kFirstUxplayWithRtpOption{1, 73};
 inline constexpr UxplayVersion kFirstUxplayWithPin{1, 67};
 inline constexpr UxplayVersion kFirstUxplayWithRegister{1, 68};
 inline constexpr UxplayVersion kFirstUxplayWithPassword{1, 72};
+// -artp: the decoded sound as RTP (16-bit PCM) into a pipeline of ours,
+// which hands it to us and still plays it (see uxplay_arguments).
+inline constexpr UxplayVersion kFirstUxplayWithSoundRtp{1, 73};
 
 // "1.62"
 std::string version_text(UxplayVersion version);
@@ -95,15 +98,30 @@ std::optional<std::string> code_limit_note(std::optional<UxplayVersion> version)
 // would favour some codes over others (draw again).
 std::optional<std::string> pairing_code_from(std::uint16_t random);
 
+// Whether UxPlay can hand us the phone's sound for recordings: it needs the
+// sound on and -artp. nullopt when it can; else why a recording holds the
+// picture only, as the page says it. A version that could not be told is
+// taken as the newest.
+std::optional<std::string> picture_only_reason(std::optional<UxplayVersion> version, bool sound_on);
+
+// The sound's format on the sound port: what UxPlay's -artp branch makes of
+// every phone's sound (RTP L16: big-endian, interleaved).
+inline constexpr int kSoundRate = 44100;
+inline constexpr int kSoundChannels = 2;
+
 // UxPlay's arguments: advertised as options.name, without a host-name suffix,
 // video sent as RTP over TCP to our listener on 127.0.0.1:video_port by the
 // given route; audio off when options.audio is false, the frame rate only
 // when given, and the code (-pin) and register (-reg) when pairing is on by
-// -pin. A password never goes on the command line, which every local user
-// can read: see uxplay_config_text.
+// -pin. With sound_port (given where picture_only_reason has none; only
+// the -vrtp route's releases know the option),
+// -artp sends the decoded sound to 127.0.0.1:sound_port and plays it on this
+// computer's default output as UxPlay would. A password never goes on the
+// command line, which every local user can read: see uxplay_config_text.
 std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint16_t video_port,
                                           VideoRoute route = VideoRoute::rtp_option,
-                                          const std::optional<Pairing>& pairing = std::nullopt);
+                                          const std::optional<Pairing>& pairing = std::nullopt,
+                                          std::optional<std::uint16_t> sound_port = std::nullopt);
 
 // The text of UxPlay's configuration file (UXPLAYRC) for a run: "pw <code>"
 // when the code is its password, else nothing. The file is private to the

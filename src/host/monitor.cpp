@@ -39,7 +39,7 @@ void read_output(AppHandlePtr app, platform::PipeReader pipe, LineWatcher watche
 // The run has ended (the child is reaped): the relay stops, the record goes
 // and the page hears the exit code. Called with the receiver lock held.
 void finish_run(AppHandle& app, ReceiverState& state, std::int32_t code) {
-  wake_relay(state.running->relay, state.running->video_port);
+  state.running->end_relays();
   state.running.reset();
   app.emit("uxplay-exit", std::to_string(code));
 }

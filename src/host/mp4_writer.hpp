@@ -2,7 +2,9 @@
 // or encoding them, through libavformat's MP4 muxer. The file is fragmented:
 // each fragment (a key frame, or about a second of pictures) is complete on
 // disk once written, so a killed process or a power cut leaves a file that
-// plays up to its last fragment. libavformat's headers stay in the .cpp.
+// plays up to its last fragment. The phone's sound, where there is any, is
+// encoded as AAC into a second track (the one encoding: the sound comes as
+// PCM). libavformat's headers stay in the .cpp.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,12 @@ class Mp4Writer {
   // One access unit in Annex B form, `micros` after the file's first one.
   // The error sentence when it could not be written; the file is then over.
   virtual std::optional<std::string> write_video(std::span<const std::uint8_t> unit, bool key, std::int64_t micros) = 0;
+  // Sound as it arrived `micros` after the file's first picture: interleaved
+  // big-endian 16-bit samples at core::kSoundRate, core::kSoundChannels.
+  // Sound before the first picture is left out, and a pause in it becomes
+  // silence, so the track runs beside the pictures. Refused in a file
+  // opened without sound.
+  virtual std::optional<std::string> write_sound(std::span<const std::uint8_t> samples, std::int64_t micros) = 0;
   // Writes what is still buffered and closes the file.
   virtual std::optional<std::string> finish() = 0;
 };
@@ -30,9 +38,11 @@ class Mp4Writer {
 bool mp4_writer_available();
 
 // Starts the MP4 in `file`, taking the picture size and the parameter sets
-// from `key_unit` (Annex B, holding an SPS, a PPS and an IDR slice). The
-// error sentence when the unit or the muxer refused.
+// from `key_unit` (Annex B, holding an SPS, a PPS and an IDR slice), with a
+// sound track when `with_sound`. The error sentence when the unit, the
+// encoder or the muxer refused.
 std::variant<std::unique_ptr<Mp4Writer>, std::string> open_mp4_writer(platform::OutputFile file,
-                                                                      std::span<const std::uint8_t> key_unit);
+                                                                      std::span<const std::uint8_t> key_unit,
+                                                                      bool with_sound = false);
 
 }  // namespace vistrel::host

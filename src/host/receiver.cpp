@@ -40,13 +40,14 @@ struct LaunchPlan {
   int stop_grace_ms = 0;
   // With the code as UxPlay's password: where UxPlay reads it, for the run's life.
   FileRemovedAtEnd private_config;
+  std::optional<std::uint16_t> sound_port;
 };
 
 // Launches UxPlay and reads its output: the child, or the text the page shows.
 std::variant<platform::Child, std::string> launch_run(const LaunchPlan& plan, const AppHandlePtr& app,
                                                       const ReceiverStatePtr& state) {
   auto launched = launch_uxplay(plan.uxplay, plan.options, plan.video_port, plan.route, plan.pairing, *app,
-                                plan.paths, plan.private_config.path());
+                                plan.paths, plan.private_config.path(), plan.sound_port);
   if (auto* failure = std::get_if<std::string>(&launched)) return *failure;
   auto& started = std::get<platform::StartedChild>(launched);
   const int pid = started.child.pid();
@@ -232,6 +233,7 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
   } catch (const std::system_error& error) {
     return "Could not start the video relay: " + std::string(error.what());
   }
+  SoundRelay sound = start_sound_if_wanted(answer.version, options.audio);
 
   if (!answer.version) {
     emit_log_line(*app_, "Could not tell UxPlay's version from its answer to -v (\"" + answer.first_line +
@@ -242,20 +244,51 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
                                       ? std::nullopt
                                       : private_uxplay_config_path(config_.paths));
   auto plan = std::make_shared<const LaunchPlan>(LaunchPlan{uxplay, options, video_port, route, pairing, config_.paths,
-                                                            config_.stop_grace_ms, std::move(private_config)});
+                                                            config_.stop_grace_ms, std::move(private_config),
+                                                            sound.run ? std::optional(sound.port) : std::nullopt});
   auto launched = launch_run(*plan, app_, state_);
+  RunningReceiver running{platform::Child{}, relay, video_port,
+                          pairing ? std::optional<std::string>(pairing->code) : std::nullopt, {}, {}, sound.run,
+                          sound.port};
   if (auto* failure = std::get_if<std::string>(&launched)) {
-    wake_relay(relay, video_port);
+    running.end_relays();
     return *failure;
   }
-  auto& child = std::get<platform::Child>(launched);
-  const int pid = child.pid();
+  running.child = std::move(std::get<platform::Child>(launched));
+  const int pid = running.child.pid();
   relay->uxplay_pid.store(pid);
-  Relauncher relaunch = [plan, app = app_](const ReceiverStatePtr& state) { return launch_run(*plan, app, state); };
-  state_->running = RunningReceiver{std::move(child), relay, video_port,
-                                    pairing ? std::optional<std::string>(pairing->code) : std::nullopt,
-                                    std::move(relaunch), {}};
+  if (sound.run) sound.run->uxplay_pid.store(pid);
+  running.relaunch = [plan, app = app_](const ReceiverStatePtr& state) { return launch_run(*plan, app, state); };
+  state_->running = std::move(running);
   return pid;
+}
+
+Receiver::SoundRelay Receiver::start_sound_if_wanted(std::optional<core::UxplayVersion> version, bool sound_on) {
+  const SoundTapPtr& tap = config_.sound_tap;
+  if (!tap || !tap->wants_sound()) return {};
+  auto reason = core::picture_only_reason(version, sound_on);
+  if (reason) {
+    tap->on_sound_route(std::move(reason));
+    return {};
+  }
+  // Without the sound the receiver still runs; recordings then say why.
+  auto could_not = [&](const std::string& why) {
+    tap->on_sound_route("The recording holds the picture only: the sound could not be taken (" + why + ").");
+    return SoundRelay{};
+  };
+  auto listening = platform::listen_loopback(0, 16);
+  if (!platform::ok(listening)) return could_not(std::get<platform::SystemError>(listening).message);
+  auto& listener = std::get<platform::Socket>(listening);
+  auto bound = listener.local_port();
+  if (!platform::ok(bound)) return could_not(std::get<platform::SystemError>(bound).message);
+  SoundRelay sound{std::make_shared<RelayRun>(), std::get<std::uint16_t>(bound)};
+  try {
+    start_sound_relay(std::move(listener), sound.run, tap);
+  } catch (const std::system_error& error) {
+    return could_not(error.what());
+  }
+  tap->on_sound_route(std::nullopt);
+  return sound;
 }
 
 bool Receiver::stop() {
@@ -265,7 +298,7 @@ bool Receiver::stop() {
   RunningReceiver record = std::move(*state_->running);
   state_->running.reset();
   (void)record.child.terminate_and_wait(config_.stop_grace_ms);
-  wake_relay(record.relay, record.video_port);
+  record.end_relays();
   return true;
 }
 

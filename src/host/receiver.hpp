@@ -20,6 +20,7 @@
 #include "host/host_paths.hpp"
 #include "host/receiver_state.hpp"
 #include "host/serial_queue.hpp"
+#include "host/sound_relay.hpp"
 #include "host/uxplay_version.hpp"
 #include "host/video_relay.hpp"
 
@@ -35,6 +36,9 @@ struct ReceiverConfig {
   std::chrono::milliseconds version_probe_limit = kVersionProbeLimit;
   // Sees every unit the relay hands on (the recorder); may be empty.
   FrameTapPtr frame_tap;
+  // Takes the phone's sound where UxPlay can hand it over (the recorder);
+  // may be empty.
+  SoundTapPtr sound_tap;
 };
 
 class Receiver {
@@ -86,6 +90,13 @@ class Receiver {
   std::variant<int, std::string> launch_locked(const std::filesystem::path& uxplay, const core::StartOptions& options,
                                                const std::variant<VersionAnswer, std::string>& told,
                                                FrameChannelPtr frames);
+  // The sound relay of a start, when the sound tap wants the sound and this
+  // UxPlay can hand it over; the tap hears either way what recordings get.
+  struct SoundRelay {
+    RelayRunPtr run;
+    std::uint16_t port = 0;
+  };
+  SoundRelay start_sound_if_wanted(std::optional<core::UxplayVersion> version, bool sound_on);
 
   AppHandlePtr app_;
   ReceiverConfig config_;

@@ -37,6 +37,15 @@ struct RunningReceiver {
   std::optional<std::string> pairing_code;  // the code new devices must enter, when asked for
   Relauncher relaunch;                      // empty: a crash ends the run
   core::RestartLimit restarts;
+  // The sound relay, when UxPlay hands over the sound.
+  RelayRunPtr sound_relay;
+  std::uint16_t sound_port = 0;
+
+  // Ends the run's relays (see wake_relay).
+  void end_relays() const {
+    wake_relay(relay, video_port);
+    if (sound_relay) wake_relay(sound_relay, sound_port);
+  }
 };
 
 // Work on a thread of its own (a start waiting for UxPlay's answer to -v)

@@ -48,6 +48,7 @@ struct Recorder::Recording {
   std::deque<Unit> queue;
   std::size_t queued_bytes = 0;
   bool started_at_key = false;  // nothing is queued before the first key frame
+  std::optional<std::string> picture_only;  // why the files have no sound track
   std::optional<std::string> end_reason;
   std::optional<std::string> error;  // set by the relay: the queue outgrew its bound
   bool done = false;
@@ -68,6 +69,7 @@ std::string encode_recording_summary(const RecordingSummary& summary) {
                          {"reason", summary.reason},
                          {"seconds", summary.seconds}};
   if (summary.error) json["error"] = *summary.error;
+  if (summary.picture_only) json["picture_only"] = *summary.picture_only;
   return json.dump();
 }
 
@@ -91,6 +93,26 @@ void Recorder::on_frame(std::span<const std::uint8_t> message) {
   const Clock::time_point now = config_.now();
   const bool key = is_key(*bytes);
   std::lock_guard lock(mutex_);
+  keep_locked(Unit{std::move(bytes), now, false}, key);
+}
+
+bool Recorder::wants_sound() const { return available(); }
+
+void Recorder::on_sound_route(std::optional<std::string> picture_only_reason) {
+  std::lock_guard lock(mutex_);
+  picture_only_ = std::move(picture_only_reason);
+}
+
+void Recorder::on_sound(std::span<const std::uint8_t> samples) {
+  if (!available() || samples.empty()) return;
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(samples.begin(), samples.end());
+  const Clock::time_point now = config_.now();
+  std::lock_guard lock(mutex_);
+  keep_locked(Unit{std::move(bytes), now, true}, false);
+}
+
+void Recorder::keep_locked(Unit unit, bool key) {
+  const std::size_t size = unit.message->size();
   // The cache always starts at a key frame; one that grows past its bound
   // waits for the next.
   if (key) {
@@ -98,8 +120,8 @@ void Recorder::on_frame(std::span<const std::uint8_t> message) {
     since_key_bytes_ = 0;
   }
   if (key || !since_key_.empty()) {
-    since_key_.push_back({bytes, now});
-    since_key_bytes_ += bytes->size();
+    since_key_.push_back(unit);
+    since_key_bytes_ += size;
     if (since_key_bytes_ > config_.max_buffered_bytes) {
       since_key_.clear();
       since_key_bytes_ = 0;
@@ -109,8 +131,8 @@ void Recorder::on_frame(std::span<const std::uint8_t> message) {
   if (!recording || recording->end_reason) return;
   if (!recording->started_at_key && !key) return;
   recording->started_at_key = true;
-  recording->queue.push_back({bytes, now});
-  recording->queued_bytes += bytes->size();
+  recording->queue.push_back(std::move(unit));
+  recording->queued_bytes += size;
   if (recording->queued_bytes > config_.max_buffered_bytes) {
     recording->error = "the disk did not keep up with the pictures";
     recording->end_reason = "failed";
@@ -152,6 +174,7 @@ std::variant<std::filesystem::path, std::string> Recorder::start() {
     recording->queue.assign(since_key_.begin(), since_key_.end());
     recording->queued_bytes = since_key_bytes_;
     recording->started_at_key = !recording->queue.empty();
+    recording->picture_only = picture_only_;
     recording_ = recording;
   }
   try {
@@ -204,7 +227,7 @@ void Recorder::write_loop(std::shared_ptr<Recording> recording) {
       path = std::get<0>(created).first;
       output = std::move(std::get<0>(created).second);
     }
-    auto opened = open_mp4_writer(std::move(output), unit);
+    auto opened = open_mp4_writer(std::move(output), unit, !recording->picture_only);
     if (auto* error = std::get_if<std::string>(&opened)) {
       failure = "Could not record: " + *error + ".";
       std::error_code ignored;
@@ -228,6 +251,16 @@ void Recorder::write_loop(std::shared_ptr<Recording> recording) {
       next = std::move(recording->queue.front());
       recording->queue.pop_front();
       recording->queued_bytes -= next.message->size();
+    }
+    if (next.sound) {
+      // Sound goes into a file once its first picture is there.
+      if (!writer || recording->picture_only) continue;
+      auto micros = std::chrono::duration_cast<std::chrono::microseconds>(next.arrival - file_start).count();
+      if ((failure = writer->write_sound(*next.message, micros))) {
+        failure = "Could not record: " + *failure + ".";
+        break;
+      }
+      continue;
     }
     const auto unit = access_unit(*next.message);
     const bool key = is_key(*next.message);
@@ -270,6 +303,7 @@ void Recorder::write_loop(std::shared_ptr<Recording> recording) {
   summary.files = recording->files;
   summary.folder = path_text(recording->folder);
   summary.error = failure;
+  summary.picture_only = recording->picture_only;
   if (recording->first_arrival) {
     summary.seconds = std::chrono::duration<double>(recording->last_arrival - *recording->first_arrival).count();
   }

@@ -6,7 +6,9 @@
 // of the recording's own: the relay never waits on the disk. A picture
 // whose parameter sets differ from the file's (the phone rotated, say)
 // closes the file and opens the next one, so each file stays one stream
-// every player plays. A recording ends when asked, when the phone's session
+// every player plays. Where UxPlay hands over the phone's sound, it goes
+// into each file as a second track, kept with the pictures in the order it
+// came. A recording ends when asked, when the phone's session
 // ends, or when the host ends; then "recording-ended" tells the page where
 // the files went.
 #pragma once
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "host/app_handle.hpp"
+#include "host/sound_relay.hpp"
 #include "host/video_relay.hpp"
 
 namespace vistrel::host {
@@ -47,18 +50,20 @@ struct RecorderConfig {
 RecorderConfig default_recorder_config();
 
 // What a recording became: the files, their folder, and why it ended
-// ("stopped", "session-ended", "closed", or "failed" with the error).
+// ("stopped", "session-ended", "closed", or "failed" with the error), and
+// why it holds no sound when it holds none.
 struct RecordingSummary {
   std::vector<std::string> files;
   std::string folder;
   std::string reason;
   std::optional<std::string> error;
   double seconds = 0;
+  std::optional<std::string> picture_only;
 };
 
 std::string encode_recording_summary(const RecordingSummary& summary);
 
-class Recorder final : public FrameTap {
+class Recorder final : public FrameTap, public SoundTap {
  public:
   Recorder(AppHandlePtr app, RecorderConfig config);
   ~Recorder() override;
@@ -68,6 +73,9 @@ class Recorder final : public FrameTap {
   // From the relay's threads.
   void on_frame(std::span<const std::uint8_t> message) override;
   void on_video_end() override;
+  bool wants_sound() const override;
+  void on_sound_route(std::optional<std::string> picture_only_reason) override;
+  void on_sound(std::span<const std::uint8_t> samples) override;
 
   // Whether this build can record at all.
   bool available() const;
@@ -79,13 +87,16 @@ class Recorder final : public FrameTap {
 
  private:
   struct Unit {
-    // The frame message (flags, timestamp, Annex B unit), shared by the
-    // cache and a recording's queue.
+    // The frame message (flags, timestamp, Annex B unit), or with `sound`
+    // a packet's samples; shared by the cache and a recording's queue.
     std::shared_ptr<const std::vector<std::uint8_t>> message;
     std::chrono::steady_clock::time_point arrival;
+    bool sound = false;
   };
   struct Recording;
 
+  // Keeps `unit` in the cache and the running recording's queue; under mutex_.
+  void keep_locked(Unit unit, bool key);
   void write_loop(std::shared_ptr<Recording> recording);
   // Ends `recording` (its thread first) and tells the page; under no lock.
   void finish(std::shared_ptr<Recording> recording, const std::string& reason);
@@ -96,6 +107,8 @@ class Recorder final : public FrameTap {
   std::deque<Unit> since_key_;
   std::size_t since_key_bytes_ = 0;
   std::shared_ptr<Recording> recording_;
+  // Why recordings of the running receiver hold no sound; nothing when they get it.
+  std::optional<std::string> picture_only_ = "The recording holds the picture only.";
   // Serializes start and stop, so a stop waits for a start on its way.
   std::mutex control_;
 };

@@ -77,9 +77,9 @@ platform::ChildSpec uxplay_child_spec(const std::filesystem::path& uxplay, const
 std::variant<platform::StartedChild, std::string> launch_uxplay(
     const std::filesystem::path& uxplay, const core::StartOptions& options, std::uint16_t video_port,
     core::VideoRoute route, const std::optional<core::Pairing>& pairing, AppHandle& app, const HostPaths& paths,
-    const std::optional<std::filesystem::path>& private_config) {
+    const std::optional<std::filesystem::path>& private_config, std::optional<std::uint16_t> sound_port) {
   platform::ChildSpec spec = uxplay_child_spec(uxplay, paths);
-  spec.arguments = core::uxplay_arguments(options, video_port, route, pairing);
+  spec.arguments = core::uxplay_arguments(options, video_port, route, pairing, sound_port);
   if (const std::string config = core::uxplay_config_text(pairing); !config.empty()) {
     // Written at every launch: a restart that found no file would have UxPlay
     // read ~/.uxplayrc instead, and run without the code.

@@ -59,7 +59,8 @@ std::string could_not_start(const std::filesystem::path& uxplay, std::string_vie
 // launch both start from it.
 platform::ChildSpec uxplay_child_spec(const std::filesystem::path& uxplay, const HostPaths& paths);
 
-// Starts UxPlay with the arguments for `route`, its standard output
+// Starts UxPlay with the arguments for `route` (and the sound sent to
+// `sound_port` when given), its standard output
 // line-buffered; on success the command echo has been emitted. What must
 // not be on its command line (core::uxplay_config_text) is first written
 // anew to `private_config`, readable by this user only, and UxPlay reads
@@ -68,6 +69,7 @@ platform::ChildSpec uxplay_child_spec(const std::filesystem::path& uxplay, const
 std::variant<platform::StartedChild, std::string> launch_uxplay(
     const std::filesystem::path& uxplay, const core::StartOptions& options, std::uint16_t video_port,
     core::VideoRoute route, const std::optional<core::Pairing>& pairing, AppHandle& app, const HostPaths& paths,
-    const std::optional<std::filesystem::path>& private_config = std::nullopt);
+    const std::optional<std::filesystem::path>& private_config = std::nullopt,
+    std::optional<std::uint16_t> sound_port = std::nullopt);
 
 }  // namespace vistrel::host

@@ -92,6 +92,43 @@ TEST(UxplayArguments, SpellTheVideoTailAsEachReleaseLineAccepts) {
   EXPECT_EQ(uxplay_arguments(StartOptions{"TV", false, 60u}, 5000, VideoRoute::decoder_branch), with_switches);
 }
 
+TEST(UxplayArguments, TheSoundGoesToItsPortAndStillPlaysWhereTheReleaseCanHandItOver) {
+  const std::string video = "config-interval=-1 mtu=60000 ! rtpstreampay ! tcpclientsink host=127.0.0.1 port=5000 sync=false";
+  const Strings with_sound = {
+      "-n", "TV", "-nh", "-vrtp", video, "-artp",
+      "pt=96 ! tee name=t ! queue ! rtpstreampay ! tcpclientsink host=127.0.0.1 port=5002 sync=false "
+      "t. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink"};
+  EXPECT_EQ(uxplay_arguments(StartOptions{"TV", true, std::nullopt}, 5000, VideoRoute::rtp_option, std::nullopt, 5002),
+            with_sound);
+  // Sound off wins over the port; a release without -artp never gets it.
+  EXPECT_EQ(uxplay_arguments(StartOptions{"TV", false, std::nullopt}, 5000, VideoRoute::rtp_option, std::nullopt, 5002),
+            (Strings{"-n", "TV", "-nh", "-vrtp", video, "-as", "0"}));
+  const Strings older = uxplay_arguments(StartOptions{"TV", true, std::nullopt}, 5000, VideoRoute::decoder_branch);
+  EXPECT_EQ(uxplay_arguments(StartOptions{"TV", true, std::nullopt}, 5000, VideoRoute::decoder_branch, std::nullopt, 5002),
+            older);
+
+  struct Case {
+    std::optional<UxplayVersion> version;
+    bool sound_on;
+    std::optional<std::string> reason;
+  };
+  const std::vector<Case> cases = {
+      {UxplayVersion{1, 73}, true, std::nullopt},
+      {UxplayVersion{1, 74}, true, std::nullopt},
+      {std::nullopt, true, std::nullopt},  // taken as the newest
+      {UxplayVersion{1, 72}, true,
+       "The recording holds the picture only: UxPlay 1.72 cannot hand over the sound (UxPlay 1.73 or newer can)."},
+      {UxplayVersion{1, 62}, true,
+       "The recording holds the picture only: UxPlay 1.62 cannot hand over the sound (UxPlay 1.73 or newer can)."},
+      {UxplayVersion{1, 73}, false, "The recording holds the picture only: “Play sound” is off."},
+      {UxplayVersion{1, 62}, false, "The recording holds the picture only: “Play sound” is off."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.version ? version_text(*c.version) : "unknown") + (c.sound_on ? " on" : " off"));
+    EXPECT_EQ(picture_only_reason(c.version, c.sound_on), c.reason);
+  }
+}
+
 TEST(UxplayArguments, ReleasesOlderThan162AreRefusedNamingTheVersion) {
   for (const auto& [version, text] : std::vector<std::pair<UxplayVersion, std::string>>{
            {{1, 61}, "1.61"}, {{1, 58}, "1.58"}, {{0, 9}, "0.9"}}) {

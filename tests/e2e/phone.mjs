@@ -51,7 +51,8 @@ export const releases = [
     version: '1.73.7',
     uxplay: () => ({ VISTREL_UXPLAY: chrootUxplay, VISTREL_UXPLAY_ROOT: debianRoot('sid') }),
     banner: /^UxPlay 1\.73\.7: /m,
-    command: new RegExp(String.raw`^\S+ -n Vistrel -nh -vrtp config-interval=-1 mtu=60000 ! ${sink}$`),
+    // From 1.73 the sound comes to us too (for recordings) and still plays here.
+    command: new RegExp(String.raw`^\S+ -n Vistrel -nh -vrtp config-interval=-1 mtu=60000 ! ${sink} -artp pt=96 ! tee name=t ! queue ! ${sink} t\. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink$`),
   },
 ];
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -89,6 +90,7 @@ class ReceiverTest : public ::testing::Test {
       config.paths = HostPaths{std::nullopt, dir_ / "data"};
       config.bonjour.probe = probe_;
       config.stop_grace_ms = stop_grace_ms;
+      config.sound_tap = sound_tap_;
       receiver_.emplace(app_, config);
     }
     return *receiver_;
@@ -146,6 +148,7 @@ class ReceiverTest : public ::testing::Test {
   EnvScope env_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   std::shared_ptr<FrameLog> frames_ = std::make_shared<FrameLog>();
+  SoundTapPtr sound_tap_;  // set before the first receiver() to have one
   std::optional<Receiver> receiver_;
 };
 
@@ -639,6 +642,74 @@ TEST_F(ReceiverTest, VideoRouteFollowsTheVersionUxPlayTells) {
     ASSERT_TRUE(app_->wait_for_count("video-close", 1));  // the stand-in's five frames are all
     EXPECT_TRUE(receiver().stop());
   }
+}
+
+// What a start told the sound tap, as the recorder hears it.
+class SoundRoutes final : public SoundTap {
+ public:
+  explicit SoundRoutes(bool wanted) : wanted_(wanted) {}
+  bool wants_sound() const override { return wanted_; }
+  void on_sound_route(std::optional<std::string> reason) override {
+    std::lock_guard lock(mutex_);
+    routes_.push_back(reason.value_or("the sound comes"));
+  }
+  void on_sound(std::span<const std::uint8_t>) override {}
+  Strings routes() {
+    std::lock_guard lock(mutex_);
+    return routes_;
+  }
+
+ private:
+  const bool wanted_;
+  std::mutex mutex_;
+  Strings routes_;
+};
+
+TEST_F(ReceiverTest, TheSoundIsAskedForWhereTheReleaseCanHandItOverAndItsPortEndsWithTheRun) {
+  auto tap = std::make_shared<SoundRoutes>(true);
+  sound_tap_ = tap;
+  struct Case {
+    std::string version;
+    bool audio;
+    std::string route;  // what the tap heard
+  };
+  const std::vector<Case> cases = {
+      {"1.73.7", true, "the sound comes"},
+      {"1.73.7", false, "The recording holds the picture only: “Play sound” is off."},
+      {"1.62", true, "The recording holds the picture only: UxPlay 1.62 cannot hand over the sound (UxPlay 1.73 or newer can)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version + (c.audio ? " sound on" : " sound off"));
+    EnvScope scope;
+    scope.set("FAKE_UXPLAY_VERSION", c.version);
+    uxplay_ = install_fake_uxplay(dir_ / ("bin-" + c.version));
+    scope.set("VISTREL_UXPLAY", uxplay_.string());
+    ASSERT_EQ(start("Living Room", c.audio), std::nullopt);
+    const Strings args = uxplay_args();
+    EXPECT_EQ(tap->routes().back(), c.route);
+    const auto artp = std::find(args.begin(), args.end(), "-artp");
+    ASSERT_EQ(artp != args.end(), c.route == "the sound comes");
+    if (artp == args.end()) {
+      EXPECT_TRUE(receiver().stop());
+      continue;
+    }
+    ASSERT_NE(artp + 1, args.end());
+    auto port = vrtp_port(Strings{"-vrtp", *(artp + 1)});
+    ASSERT_TRUE(port);
+    EXPECT_NE(*port, video_port());
+    EXPECT_TRUE(port_accepts(*port)) << "nothing listens on the sound port";
+    EXPECT_TRUE(receiver().stop());
+    EXPECT_TRUE(eventually([&] { return !port_accepts(*port); })) << "the sound relay outlived the run";
+  }
+
+  // A build that cannot record asks for no sound at all.
+  receiver_.reset();
+  auto unwanted = std::make_shared<SoundRoutes>(false);
+  sound_tap_ = unwanted;
+  ASSERT_EQ(start(), std::nullopt);
+  const Strings args = uxplay_args();
+  EXPECT_EQ(std::find(args.begin(), args.end(), "-artp"), args.end());
+  EXPECT_TRUE(unwanted->routes().empty());
 }
 
 TEST_F(ReceiverTest, AnUntoldVersionGetsTheNewestRouteAndSaysSo) {

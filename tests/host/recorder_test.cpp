@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -236,6 +238,93 @@ TEST(Recorder, AFolderThatCannotBeWrittenGivesTheReasonAndNoFile) {
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path())) left.push_back(entry.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"plain file"});
+}
+
+// 10 ms of a 440 Hz tone as UxPlay's sound branch sends it: stereo,
+// big-endian 16-bit, at 44.1 kHz; `chunk` says where in the tone it is.
+constexpr int kChunkFrames = 441;
+std::vector<std::uint8_t> tone_chunk(int chunk) {
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < kChunkFrames; ++i) {
+    const double t = static_cast<double>(chunk * kChunkFrames + i) / 44100;
+    const auto value = static_cast<std::int16_t>(std::lround(16000 * std::sin(2 * M_PI * 440 * t)));
+    for (int channel = 0; channel < 2; ++channel) {
+      bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(value) >> 8));
+      bytes.push_back(static_cast<std::uint8_t>(value & 0xff));
+    }
+  }
+  return bytes;
+}
+
+// The loudness (RMS, full scale 1) of the decoded sound from `from` to `to` seconds.
+double loudness(const std::vector<std::int16_t>& samples, double from, double to) {
+  const auto begin = static_cast<std::size_t>(from * 44100);
+  const auto end = std::min(samples.size(), static_cast<std::size_t>(to * 44100));
+  double sum = 0;
+  for (std::size_t i = begin; i < end; ++i) sum += (samples[i] / 32768.0) * (samples[i] / 32768.0);
+  return end > begin ? std::sqrt(sum / static_cast<double>(end - begin)) : 0;
+}
+
+TEST(Recorder, TheSoundGoesBesideThePicturesAndAPauseInItStaysSilent) {
+  TempDir scratch;
+  const auto messages = frame_messages(encode(scratch, "source.h264", 320, 240, 120));
+  Rig rig(scratch / "Videos");
+  rig.recorder->on_sound_route(std::nullopt);
+  // Four seconds: a picture every 33.3 ms, 10 ms of tone every 10 ms, but
+  // none from 2 s to 3 s (the phone was quiet). R after picture 40, so the
+  // file starts at the key frame of picture 30, about 1.03 s in.
+  const auto start = rig.clock;
+  std::size_t picture = 0;
+  int chunk = 0;
+  while (picture < messages.size()) {
+    const auto picture_at = std::chrono::microseconds(33'333) * (picture + 1);
+    const auto chunk_at = std::chrono::microseconds(10'000) * (chunk + 1);
+    if (chunk_at < picture_at) {
+      rig.clock = start + chunk_at;
+      if (chunk_at <= 2s || chunk_at > 3s) rig.recorder->on_sound(tone_chunk(chunk));
+      ++chunk;
+      continue;
+    }
+    rig.clock = start + picture_at;
+    rig.recorder->on_frame(messages[picture++]);
+    if (picture == 40) {
+      ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start()));
+    }
+  }
+  ASSERT_TRUE(rig.recorder->stop());
+  const auto summary = rig.ended();
+  EXPECT_FALSE(summary.contains("picture_only")) << summary.dump();
+  EXPECT_FALSE(summary.contains("error")) << summary.dump();
+
+  const auto file = scratch / "Videos" / kNoonName;
+  const Probe probed = probe(file);
+  EXPECT_EQ(probed.streams, "h264,video\naac,audio\n");
+  EXPECT_EQ(probed.frames, 90);
+  const auto raw = scratch / "sound.raw";
+  run("ffmpeg -v error -i " + quoted(file) + " -map 0:a:0 -ac 1 -ar 44100 -f s16le -y " + quoted(raw));
+  const auto bytes = read_bytes(raw);
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  const double seconds = static_cast<double>(samples.size()) / 44100;
+  EXPECT_NEAR(seconds, 3.0, 3.0 * 0.05) << "the sound track is not as long as the pictures";
+  // The tone is where it came (0.97 s of it before the pause), the pause silent.
+  EXPECT_GT(loudness(samples, 0.2, 0.8), 0.25);
+  EXPECT_LT(loudness(samples, 1.2, 1.8), 0.01);
+  EXPECT_GT(loudness(samples, 2.2, 2.8), 0.25);
+}
+
+TEST(Recorder, WithoutTheSoundTheSummarySaysWhy) {
+  TempDir scratch;
+  const auto messages = frame_messages(encode(scratch, "source.h264", 320, 240, 30));
+  Rig rig(scratch / "Videos");
+  rig.recorder->on_sound_route("The recording holds the picture only: “Play sound” is off.");
+  rig.feed(messages, 0, 1);
+  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start()));
+  rig.recorder->on_sound(tone_chunk(0));  // not asked for: left out
+  rig.feed(messages, 1, 30);
+  ASSERT_TRUE(rig.recorder->stop());
+  EXPECT_EQ(rig.ended()["picture_only"], "The recording holds the picture only: “Play sound” is off.");
+  EXPECT_EQ(probe(scratch / "Videos" / kNoonName).streams, "h264,video\n");
 }
 
 TEST(Recorder, AStopBeforeTheFirstPictureLeavesNoFile) {

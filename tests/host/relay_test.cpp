@@ -1,4 +1,4 @@
-// The video relay on real sockets: GStreamer's own H.264 payloader as the
+// The video and sound relays on real sockets: GStreamer's own H.264 payloader as the
 // peer where the stream's content matters, hand-made RFC 4571 records where
 // the test has to say exactly when a connection sends or ends.
 #include "host/video_relay.hpp"
@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "core/rtp_depacketizer.hpp"
 #include "host/receiver_state.hpp"
+#include "host/sound_relay.hpp"
 #include "test_doubles.hpp"
 
 namespace vistrel::host {
@@ -456,6 +460,83 @@ TEST(RelayChannel, IsReleasedOnceTheRelayAndEveryConnectionHaveEnded) {
     EXPECT_EQ(closes_at_release.load(), 2u) << "both connections had ended before the release";
     EXPECT_EQ(relay.app->count("video-close"), 2u);
   }
+}
+
+// ---- the sound relay -------------------------------------------------------------
+
+// Takes what the sound relay hands on, as the recorder would.
+class SoundLog final : public SoundTap {
+ public:
+  bool wants_sound() const override { return true; }
+  void on_sound_route(std::optional<std::string>) override {}
+  void on_sound(std::span<const std::uint8_t> samples) override {
+    std::lock_guard lock(mutex_);
+    bytes_.insert(bytes_.end(), samples.begin(), samples.end());
+    ++packets_;
+  }
+  Bytes bytes() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+  std::size_t packets() {
+    std::lock_guard lock(mutex_);
+    return packets_;
+  }
+
+ private:
+  std::mutex mutex_;
+  Bytes bytes_;
+  std::size_t packets_ = 0;
+};
+
+TEST(SoundRelay, HandsOnUxPlaysSoundBranchExactlyAndSkipsWhatIsNotWholeSamples) {
+  auto listening = platform::listen_loopback(0);
+  ASSERT_TRUE(platform::ok(listening));
+  auto& listener = std::get<platform::Socket>(listening);
+  const std::uint16_t port = std::get<std::uint16_t>(listener.local_port());
+  auto run = test_relay_run();
+  auto log = std::make_shared<SoundLog>();
+  start_sound_relay(std::move(listener), run, log);
+
+  // The end of UxPlay's sound branch with our -artp tail, and beside it the
+  // same samples into a file.
+  TempDir folder;
+  const auto source = folder / "source.raw";
+  platform::ChildSpec spec;
+  spec.program = "/usr/bin/gst-launch-1.0";
+  spec.arguments = {"-q", "audiotestsrc", "wave=sine", "num-buffers=100", "samplesperbuffer=441", "!",
+                    "audio/x-raw,format=S16BE,rate=44100,channels=2", "!", "tee", "name=t", "!", "queue", "!",
+                    "rtpL16pay", "pt=96", "!", "rtpstreampay", "!", "tcpclientsink", "host=127.0.0.1",
+                    "port=" + std::to_string(port), "sync=false", "t.", "!", "queue", "!", "filesink",
+                    "location=" + source.string()};
+  auto started = platform::spawn(spec);
+  ASSERT_TRUE(platform::ok(started));
+  auto& sender = std::get<platform::StartedChild>(started).child;
+  ASSERT_EQ(finish(sender), 0) << "gst-launch-1.0 failed";
+  std::ifstream in(source, std::ios::binary);
+  const Bytes expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(expected.size(), 100u * 441 * 4);
+  ASSERT_TRUE(eventually([&] { return log->bytes().size() >= expected.size(); }));
+  EXPECT_TRUE(log->bytes() == expected) << "the samples came out changed";
+
+  // Not RTP, a torn sample pair, and a packet of nothing but a header.
+  const std::size_t before = log->packets();
+  auto connected = platform::connect_loopback(port);
+  ASSERT_TRUE(platform::ok(connected));
+  auto& peer = std::get<platform::Socket>(connected);
+  Bytes stream = {0, 3, 1, 2, 3};
+  for (const auto& payload : {Bytes{1, 2, 3, 4, 5, 6}, Bytes{}}) {
+    const Bytes framed = record(0, false, payload);
+    stream.insert(stream.end(), framed.begin(), framed.end());
+  }
+  // Kept open until read: only a connection UxPlay still holds is taken.
+  ASSERT_TRUE(platform::ok(peer.write_all(stream)));
+  ASSERT_TRUE(eventually([&] { return log->packets() == before + 1; }));
+  peer.close();
+  const Bytes all = log->bytes();
+  EXPECT_EQ(Bytes(all.end() - 4, all.end()), (Bytes{1, 2, 3, 4}));
+  wake_relay(run, port);
+  EXPECT_TRUE(eventually([&] { return !port_accepts(port); }));
 }
 
 }  // namespace

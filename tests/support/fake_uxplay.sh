@@ -5,7 +5,7 @@
 # pipeline does, and ends by itself or when the host terminates it.
 #
 # Like the real one it answers -v with its version and exits at once, knows
-# -vrtp only from 1.73 on (older releases refuse it and exit 1), takes the
+# -vrtp and -artp only from 1.73 on (older releases refuse it and exit 1), takes the
 # video tail of older releases through -vd, and buffers its standard output
 # in blocks unless that is a terminal (C stdio does), so lines written to a
 # pipe arrive only when it ends.
@@ -103,12 +103,12 @@ if [ "${1:-}" = -v ]; then
   exit 0
 fi
 
-# -vrtp arrived with 1.73.
+# -vrtp and -artp arrived with 1.73.
 minor=${version#*.}
 minor=${minor%%.*}
 for arg in "$@"; do
-  if [ "$arg" = -vrtp ] && [ "${version%%.*}" -le 1 ] && [ "$minor" -lt 73 ]; then
-    printf 'unknown option -vrtp, stopping\n'
+  if { [ "$arg" = -vrtp ] || [ "$arg" = -artp ]; } && [ "${version%%.*}" -le 1 ] && [ "$minor" -lt 73 ]; then
+    printf 'unknown option %s, stopping\n' "$arg"
     exit 1
   fi
 done

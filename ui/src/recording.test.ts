@@ -27,5 +27,9 @@ describe('recordingEndedText', () => {
       'Could not record: No space left on device. Saved the recording “A.mp4” in /home/ann/Videos.',
     ],
     [{ files: [], folder, reason: 'failed', seconds: 0, error: 'Could not record: out of memory.' }, 'Could not record: out of memory.'],
+    [
+      { files: ['A.mp4'], folder, reason: 'session-ended', seconds: 4, picture_only: 'The recording holds the picture only: “Play sound” is off.' },
+      'Mirroring ended. Saved the recording “A.mp4” in /home/ann/Videos. The recording holds the picture only: “Play sound” is off.',
+    ],
   ])('%o', (summary, text) => expect(recordingEndedText(summary)).toBe(text));
 });

@@ -7,6 +7,8 @@ export interface RecordingSummary {
   reason: 'stopped' | 'session-ended' | 'closed' | 'failed' | string;
   seconds: number;
   error?: string;
+  // Why the files hold no sound, when they hold none (the host's sentence).
+  picture_only?: string;
 }
 
 /** "0:07", "12:30", "1:02:03". */
@@ -34,5 +36,6 @@ export function recordingEndedText(summary: RecordingSummary): string {
           `Saved the recording in ${summary.files.length} files (the picture size changed): ${quotedList(summary.files)} in ${summary.folder}.`;
   if (summary.error) return saved ? `${summary.error} ${saved}` : summary.error;
   if (!saved) return 'The recording ended before its first picture; nothing was saved.';
-  return summary.reason === 'session-ended' ? `Mirroring ended. ${saved}` : saved;
+  const told = summary.picture_only ? `${saved} ${summary.picture_only}` : saved;
+  return summary.reason === 'session-ended' ? `Mirroring ended. ${told}` : told;
 }

@@ -1,17 +1,22 @@
 #include "host/mp4_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "core/h264_units.hpp"
+#include "core/uxplay_command.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace vistrel::host {
@@ -22,6 +27,13 @@ constexpr int kIoBufferBytes = 64 * 1024;
 // A fragment ends at every key frame and at the first picture past this
 // much time: what a crash can lose at most, about.
 constexpr const char* kFragmentMicros = "1000000";
+// The sound track: AAC-LC at a rate that keeps music clean.
+constexpr std::int64_t kSoundBitRate = 160000;
+// Sound that comes later than this after the last (a pause) is preceded
+// by silence up to its time; longer pauses than kMaxSilence start the
+// track's clock again instead of filling minutes with zeros.
+constexpr std::int64_t kSoundGapMicros = 200000;
+constexpr std::int64_t kMaxSilenceMicros = 10000000;
 
 std::string av_error_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -51,13 +63,137 @@ std::optional<std::pair<int, int>> picture_size(std::span<const std::uint8_t> ke
   return size;
 }
 
+// The sound track's encoder: PCM in, AAC packets out, each frame of samples
+// stamped by its place in the track.
+class SoundEncoder {
+ public:
+  ~SoundEncoder() {
+    avcodec_free_context(&codec_);
+    av_frame_free(&frame_);
+  }
+
+  std::optional<std::string> open() {
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!aac) return "no AAC encoder";
+    codec_ = avcodec_alloc_context3(aac);
+    frame_ = av_frame_alloc();
+    if (!codec_ || !frame_) return "out of memory";
+    codec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    codec_->sample_rate = core::kSoundRate;
+    codec_->bit_rate = kSoundBitRate;
+    codec_->time_base = AVRational{1, core::kSoundRate};
+    av_channel_layout_default(&codec_->ch_layout, core::kSoundChannels);
+    // The MP4 header carries the decoder's set-up, not every packet.
+    codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (int code = avcodec_open2(codec_, aac, nullptr); code < 0) return "the AAC encoder refused (" + av_error_text(code) + ")";
+    frame_->format = codec_->sample_fmt;
+    frame_->nb_samples = codec_->frame_size;
+    frame_->sample_rate = codec_->sample_rate;
+    if (av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout) < 0 || av_frame_get_buffer(frame_, 0) < 0) {
+      return "out of memory";
+    }
+    for (auto& channel : pending_) channel.reserve(static_cast<std::size_t>(codec_->frame_size) * 4);
+    return std::nullopt;
+  }
+
+  const AVCodecContext* context() const { return codec_; }
+
+  // Queues big-endian 16-bit frames arriving `micros` after the file's
+  // start; `emit` gets every AAC packet that is ready.
+  template <typename Emit>
+  std::optional<std::string> add(std::span<const std::uint8_t> samples, std::int64_t micros, Emit&& emit) {
+    constexpr std::size_t frame_bytes = 2 * core::kSoundChannels;
+    const auto frames = static_cast<std::int64_t>(samples.size() / frame_bytes);
+    // The chunk's first sample came `frames` before its arrival.
+    std::int64_t at = av_rescale(micros, core::kSoundRate, 1000000) - frames;
+    std::int64_t skip = 0;
+    if (!next_) {
+      // The encoder's priming comes before its first frame: nothing may lie before 0.
+      next_ = std::max<std::int64_t>(at, codec_->initial_padding);
+      skip = std::clamp<std::int64_t>(*next_ - at, 0, frames);
+    } else if (const std::int64_t gap = at - *next_ - queued(); gap > to_samples(kSoundGapMicros)) {
+      if (gap <= to_samples(kMaxSilenceMicros)) {
+        for (auto& channel : pending_) channel.insert(channel.end(), static_cast<std::size_t>(gap), 0.0f);
+      }
+      // Past that the track just goes on: its clock stays the samples written.
+    }
+    for (std::int64_t i = skip; i < frames; ++i) {
+      const std::uint8_t* frame = samples.data() + i * static_cast<std::int64_t>(frame_bytes);
+      for (int c = 0; c < core::kSoundChannels; ++c) {
+        const auto value = static_cast<std::int16_t>((frame[2 * c] << 8) | frame[2 * c + 1]);
+        pending_[static_cast<std::size_t>(c)].push_back(static_cast<float>(value) / 32768.0f);
+      }
+    }
+    while (queued() >= codec_->frame_size) {
+      if (auto failure = encode(codec_->frame_size, emit)) return failure;
+    }
+    return std::nullopt;
+  }
+
+  // Encodes what is left and drains the encoder.
+  template <typename Emit>
+  std::optional<std::string> finish(Emit&& emit) {
+    if (!next_) return std::nullopt;
+    while (queued() > 0) {
+      if (auto failure = encode(std::min<std::int64_t>(queued(), codec_->frame_size), emit)) return failure;
+    }
+    return send(nullptr, emit);
+  }
+
+ private:
+  static std::int64_t to_samples(std::int64_t micros) { return av_rescale(micros, core::kSoundRate, 1000000); }
+  std::int64_t queued() const { return static_cast<std::int64_t>(pending_[0].size()); }
+
+  template <typename Emit>
+  std::optional<std::string> encode(std::int64_t count, Emit&& emit) {
+    if (int code = av_frame_make_writable(frame_); code < 0) return av_error_text(code);
+    // Only the last frame may be short; the encoder pads it.
+    frame_->nb_samples = static_cast<int>(count);
+    for (int c = 0; c < core::kSoundChannels; ++c) {
+      auto& channel = pending_[static_cast<std::size_t>(c)];
+      std::memcpy(frame_->extended_data[c], channel.data(), static_cast<std::size_t>(count) * sizeof(float));
+      channel.erase(channel.begin(), channel.begin() + count);
+    }
+    frame_->pts = *next_;
+    *next_ += count;
+    return send(frame_, emit);
+  }
+
+  template <typename Emit>
+  std::optional<std::string> send(AVFrame* frame, Emit&& emit) {
+    if (int code = avcodec_send_frame(codec_, frame); code < 0) return "the AAC encoder failed (" + av_error_text(code) + ")";
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return "out of memory";
+    std::optional<std::string> failure;
+    for (;;) {
+      int code = avcodec_receive_packet(codec_, packet);
+      if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) break;
+      if (code < 0) {
+        failure = "the AAC encoder failed (" + av_error_text(code) + ")";
+        break;
+      }
+      failure = emit(packet);
+      av_packet_unref(packet);
+      if (failure) break;
+    }
+    av_packet_free(&packet);
+    return failure;
+  }
+
+  AVCodecContext* codec_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  std::array<std::vector<float>, core::kSoundChannels> pending_;
+  // The track position of the first pending sample; unset before the first sound.
+  std::optional<std::int64_t> next_;
+};
+
 class LibavMp4Writer final : public Mp4Writer {
  public:
   explicit LibavMp4Writer(platform::OutputFile file) : file_(std::move(file)) {}
 
   ~LibavMp4Writer() override { release(); }
 
-  std::optional<std::string> open(std::span<const std::uint8_t> key_unit) {
+  std::optional<std::string> open(std::span<const std::uint8_t> key_unit, bool with_sound) {
     // FFmpeg's notes would go to the host's standard error; what fails is
     // told by the return codes.
     av_log_set_level(AV_LOG_ERROR);
@@ -94,6 +230,17 @@ class LibavMp4Writer final : public Mp4Writer {
     std::memcpy(parameters->extradata, parameter_sets.data(), parameter_sets.size());
     parameters->extradata_size = static_cast<int>(parameter_sets.size());
 
+    if (with_sound) {
+      sound_ = std::make_unique<SoundEncoder>();
+      if (auto failure = sound_->open()) return failure;
+      sound_stream_ = avformat_new_stream(context_, nullptr);
+      if (!sound_stream_) return "out of memory";
+      sound_stream_->time_base = sound_->context()->time_base;
+      if (int code = avcodec_parameters_from_context(sound_stream_->codecpar, sound_->context()); code < 0) {
+        return av_error_text(code);
+      }
+    }
+
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
     av_dict_set(&options, "frag_duration", kFragmentMicros, 0);
@@ -119,18 +266,29 @@ class LibavMp4Writer final : public Mp4Writer {
     packet->pts = packet->dts = stamp;
     packet->stream_index = stream_->index;
     if (key) packet->flags |= AV_PKT_FLAG_KEY;
-    int code = av_interleaved_write_frame(context_, packet);
+    // Written as it comes, not held for interleaving: a fragment is on disk
+    // once it ends, whether or not sound came meanwhile.
+    int code = av_write_frame(context_, packet);
     av_packet_free(&packet);
     if (code < 0) return failure_text(code);
     return std::nullopt;
   }
 
+  std::optional<std::string> write_sound(std::span<const std::uint8_t> samples, std::int64_t micros) override {
+    if (!header_written_) return "the recording is already over";
+    if (!sound_) return "this recording has no sound track";
+    return sound_->add(samples, micros, [this](AVPacket* packet) { return write_sound_packet(packet); });
+  }
+
   std::optional<std::string> finish() override {
     std::optional<std::string> failure;
+    if (header_written_ && sound_) {
+      failure = sound_->finish([this](AVPacket* packet) { return write_sound_packet(packet); });
+    }
     if (header_written_) {
       int code = av_write_trailer(context_);
       header_written_ = false;
-      if (code < 0) failure = failure_text(code);
+      if (code < 0 && !failure) failure = failure_text(code);
       if (io_) avio_flush(io_);
       if (!failure && write_error_) failure = *write_error_;
     }
@@ -155,6 +313,13 @@ class LibavMp4Writer final : public Mp4Writer {
     return size;
   }
 
+  std::optional<std::string> write_sound_packet(AVPacket* packet) {
+    av_packet_rescale_ts(packet, sound_->context()->time_base, sound_stream_->time_base);
+    packet->stream_index = sound_stream_->index;
+    if (int code = av_write_frame(context_, packet); code < 0) return failure_text(code);
+    return std::nullopt;
+  }
+
   // A failed write is told by the disk's own words rather than FFmpeg's.
   std::string failure_text(int code) const { return write_error_ ? *write_error_ : av_error_text(code); }
 
@@ -175,6 +340,8 @@ class LibavMp4Writer final : public Mp4Writer {
   AVFormatContext* context_ = nullptr;
   AVIOContext* io_ = nullptr;
   AVStream* stream_ = nullptr;
+  std::unique_ptr<SoundEncoder> sound_;
+  AVStream* sound_stream_ = nullptr;
   bool header_written_ = false;
   std::optional<std::int64_t> last_stamp_;
   std::optional<std::string> write_error_;
@@ -185,9 +352,10 @@ class LibavMp4Writer final : public Mp4Writer {
 bool mp4_writer_available() { return true; }
 
 std::variant<std::unique_ptr<Mp4Writer>, std::string> open_mp4_writer(platform::OutputFile file,
-                                                                      std::span<const std::uint8_t> key_unit) {
+                                                                      std::span<const std::uint8_t> key_unit,
+                                                                      bool with_sound) {
   auto writer = std::make_unique<LibavMp4Writer>(std::move(file));
-  if (auto failure = writer->open(key_unit)) return *failure;
+  if (auto failure = writer->open(key_unit, with_sound)) return *failure;
   return std::unique_ptr<Mp4Writer>(std::move(writer));
 }
 

@@ -1,0 +1,40 @@
+#include "host/sound_relay.hpp"
+
+#include "core/rtp_depacketizer.hpp"
+
+namespace vistrel::host {
+namespace {
+
+// A packet holds a few milliseconds of sound; one read takes what has come.
+constexpr std::size_t kMinReadSpace = 16 * 1024;
+// One sample for each channel: a payload is whole frames of these.
+constexpr std::size_t kFrameBytes = 2 * 2;
+
+void relay_sound(RelayRunPtr run, platform::Socket connection, SoundTapPtr tap) {
+  if (!run->track(connection)) return;  // closed unread
+  core::Rfc4571RecordBuffer records;
+  for (;;) {
+    auto read = connection.read_some(records.writable(kMinReadSpace));
+    if (!platform::ok(read) || std::get<std::size_t>(read) == 0) break;
+    records.commit(std::get<std::size_t>(read));
+    while (auto packet = records.next_packet()) {
+      auto rtp = core::parse_rtp_packet(*packet);
+      if (!rtp) continue;
+      // A torn sample pair would shift every channel after it.
+      auto samples = rtp->payload.first(rtp->payload.size() - rtp->payload.size() % kFrameBytes);
+      if (!samples.empty()) tap->on_sound(samples);
+    }
+  }
+  run->untrack(connection);
+  connection.close();
+}
+
+}  // namespace
+
+void start_sound_relay(platform::Socket listener, RelayRunPtr run, SoundTapPtr tap) {
+  start_relay_listener(std::move(listener), run, [run, tap = std::move(tap)](platform::Socket connection) {
+    relay_sound(run, std::move(connection), tap);
+  });
+}
+
+}  // namespace vistrel::host
