@@ -1,7 +1,8 @@
 // Recording in browser mode (Chromium): the simulated iPhone mirrors through
 // each real UxPlay release while R records, and the file in the Videos
 // folder must hold the pictures the phone sent from the key frame before R,
-// each equal to the source's, as one H.264 track timed as they came. Then:
+// each equal to the source's, as one H.264 track timed as they came, and
+// from UxPlay 1.73 on the phone's sound beside them as AAC. Then:
 // a Videos folder that cannot be written, and a host killed mid-recording.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -57,17 +58,44 @@ async function startedRecorder(release, name) {
 
 const decodedCount = async (page) => (await page.evaluate(picturesInPage)).digests.length;
 
-/** What ffprobe reads from `file`: its streams, the frames it decodes and the duration. */
+/**
+ * What ffprobe reads from `file`: its streams, the pictures it decodes, the
+ * duration, and the sound track's length (AAC frames of 1024 samples).
+ */
 function probe(file) {
   const json = JSON.parse(execFileSync('ffprobe', [
-    '-v', 'error', '-count_frames', '-show_entries', 'stream=codec_type,codec_name,nb_read_frames:format=duration', '-of', 'json', file,
+    '-v', 'error', '-count_frames', '-show_entries', 'stream=codec_type,codec_name,nb_read_frames,sample_rate:format=duration', '-of', 'json', file,
   ], { encoding: 'utf8' }));
+  const sound = json.streams.find((stream) => stream.codec_type === 'audio');
   return {
     streams: json.streams.map((stream) => `${stream.codec_type} ${stream.codec_name}`),
     frames: Number(json.streams[0]?.nb_read_frames),
     seconds: Number(json.format.duration),
+    soundSeconds: sound ? (Number(sound.nb_read_frames) * 1024) / Number(sound.sample_rate) : undefined,
   };
 }
+
+/**
+ * The file's sound from `from` to `to` seconds: its loudness (RMS, full
+ * scale 1) and its pitch from the zero crossings (the phone sends 440 Hz).
+ */
+function soundOf(file, from, to) {
+  const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-map', '0:a:0', '-ac', '1', '-ar', '44100', '-f', 's16le', '-'],
+    { maxBuffer: 64 << 20 });
+  const samples = new Int16Array(raw.buffer, raw.byteOffset, raw.length >> 1).subarray(from * 44100, to * 44100);
+  let sum = 0;
+  let crossings = 0;
+  for (let i = 0; i < samples.length; i++) {
+    sum += (samples[i] / 32768) ** 2;
+    if (i > 0 && (samples[i - 1] < 0) !== (samples[i] < 0)) crossings += 1;
+  }
+  return { rms: Math.sqrt(sum / samples.length), hz: crossings / 2 / (samples.length / 44100) };
+}
+
+/** What the saved-recording sentence adds for a release that cannot hand over the sound. */
+const pictureOnly = (release) => (release.version.startsWith('1.73')
+  ? ''
+  : ` The recording holds the picture only: UxPlay ${release.version.split('.').slice(0, 2).join('.')} cannot hand over the sound (UxPlay 1.73 or newer can).`);
 
 const recordings = (folder) => (existsSync(folder) ? readdirSync(folder).filter((name) => name.endsWith('.mp4')).sort() : []);
 
@@ -84,18 +112,20 @@ async function toastSaying(page, expected) {
 const media = phoneMedia();
 
 for (const release of releases) {
-  test(`${release.name}: R records the session's pictures exactly, into the Videos folder`, async () => {
+  test(`${release.name}: R records the session's pictures exactly${release.version.startsWith('1.73') ? ' and its sound' : ''}, into the Videos folder`, async () => {
     const name = `Recording Test ${release.version}`;
     const { page, folders } = await startedRecorder(release, name);
 
     const phone = await phoneConnects(name, { version: release.version });
     try {
+      await phone.setupAudio();
+      const sound = phone.sendAudio(10);
       const sending = phone.sendAccessUnits(media.units, { fps: 30 });
       await page.waitForSelector('.pill.live', { timeout: 15000 });
       await page.keyboard.press('r');
       await page.waitForSelector('.chip.recording', { timeout: 10000 });
       const decodedAtPress = await decodedCount(page);
-      await sending;
+      await Promise.all([sending, sound]);
       // The last pictures are through UxPlay once the page has shown them.
       // The recorder takes them before the page's channel, which may drop
       // pictures for a page that falls behind, so a page short of pictures
@@ -106,7 +136,7 @@ for (const release of releases) {
 
       const toast = await toastSaying(page, /^Saved the recording “Vistrel \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.mp4” in /);
       const [file] = recordings(folders.videos);
-      assert.equal(await toast.textContent(), `Saved the recording “${file}” in ${folders.videos}.Open folder`);
+      assert.equal(await toast.textContent(), `Saved the recording “${file}” in ${folders.videos}.${pictureOnly(release)}Open folder`);
       assert.equal(await page.locator('.chip.recording').count(), 0);
       await toast.getByRole('button', { name: 'Open folder' }).click();
       await waitFor(() => folders.opened() === `${folders.videos}\n`, 'the Videos folder to be opened');
@@ -119,12 +149,20 @@ for (const release of releases) {
       assert.ok(from <= decodedAtPress, `the file starts at picture ${from}, after R was pressed at picture ${decodedAtPress}`);
       assert.deepEqual(digests, media.digests.slice(from), 'the file holds other pictures than the phone sent');
       const probed = probe(recorded);
-      assert.deepEqual(probed.streams, ['video h264']);
+      const withSound = pictureOnly(release) === '';
+      assert.deepEqual(probed.streams, withSound ? ['video h264', 'audio aac'] : ['video h264']);
       assert.equal(probed.frames, digests.length);
       // Timed as the pictures came: 30 per second.
       const expected = digests.length / 30;
       assert.ok(Math.abs(probed.seconds - expected) < expected * 0.05, `${probed.seconds} s for ${digests.length} pictures`);
-      console.log(`${release.name}: recorded ${digests.length} pictures exactly, ${probed.seconds} s`);
+      if (withSound) {
+        assert.ok(Math.abs(probed.soundSeconds - expected) < expected * 0.05, `${probed.soundSeconds} s of sound beside ${expected} s of pictures`);
+        // The phone's tone, not silence or noise (8000 of full scale: an RMS of 0.17).
+        const heard = soundOf(recorded, 1, expected - 1);
+        assert.ok(heard.rms > 0.1 && Math.abs(heard.hz - 440) < 10, `the sound is not the phone's tone: ${JSON.stringify(heard)}`);
+        console.log(`${release.name}: the sound's loudness ${heard.rms.toFixed(3)}, pitch ${heard.hz.toFixed(1)} Hz`);
+      }
+      console.log(`${release.name}: recorded ${digests.length} pictures exactly, ${probed.seconds} s${withSound ? `, ${probed.soundSeconds.toFixed(2)} s of sound` : ''}`);
     } finally {
       await phone.teardown().catch(() => phone.close());
     }

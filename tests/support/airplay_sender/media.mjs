@@ -54,13 +54,13 @@ export function pictureDigests(file) {
 }
 
 /**
- * The same for any file FFmpeg reads (an MP4 too), not cached. Every
+ * The same for any file FFmpeg reads (an MP4 too: its pictures only), not cached. Every
  * picture, whatever its time: FFmpeg's default frame-rate handling would
  * drop all but one of pictures that come close together.
  */
 export function decodedDigests(file) {
   const out = execFileSync('ffmpeg', [
-    '-v', 'error', '-i', file, '-fps_mode', 'passthrough', '-pix_fmt', 'yuv420p', '-f', 'framehash', '-hash', 'sha256', '-',
+    '-v', 'error', '-i', file, '-map', '0:v:0', '-fps_mode', 'passthrough', '-pix_fmt', 'yuv420p', '-f', 'framehash', '-hash', 'sha256', '-',
   ], { encoding: 'utf8', maxBuffer: 64 << 20 });
   return out.split('\n').filter((line) => line && !line.startsWith('#')).map((line) => line.split(',').pop().trim());
 }
