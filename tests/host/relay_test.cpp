@@ -504,7 +504,8 @@ TEST(SoundRelay, HandsOnUxPlaysSoundBranchExactlyAndSkipsWhatIsNotWholeSamples) 
   const auto source = folder / "source.raw";
   platform::ChildSpec spec;
   spec.program = "/usr/bin/gst-launch-1.0";
-  spec.arguments = {"-q", "audiotestsrc", "wave=sine", "num-buffers=100", "samplesperbuffer=441", "!",
+  // Live, as UxPlay is: a sender gone before its connection is checked would be turned away.
+  spec.arguments = {"-q", "audiotestsrc", "is-live=true", "wave=sine", "num-buffers=100", "samplesperbuffer=441", "!",
                     "audio/x-raw,format=S16BE,rate=44100,channels=2", "!", "tee", "name=t", "!", "queue", "!",
                     "rtpL16pay", "pt=96", "!", "rtpstreampay", "!", "tcpclientsink", "host=127.0.0.1",
                     "port=" + std::to_string(port), "sync=false", "t.", "!", "queue", "!", "filesink",
