@@ -169,8 +169,9 @@ for (const release of releases) {
   });
 }
 
-test('a Videos folder that cannot be written is named, and a host killed mid-recording leaves a playable file', async () => {
-  const release = releases[0];
+test('a Videos folder that cannot be written is named, and a host killed mid-recording leaves a playable file with its sound', async () => {
+  // 1.73.7: the file has both tracks, each of which must survive the kill.
+  const release = releases[2];
   const name = 'Recording Crash Test';
   const { host, page, folders } = await startedRecorder(release, name);
   const long = phoneMedia({ frames: 450 });
@@ -180,6 +181,8 @@ test('a Videos folder that cannot be written is named, and a host killed mid-rec
 
   const phone = await phoneConnects(name, { version: release.version });
   try {
+    await phone.setupAudio();
+    const sound = phone.sendAudio(15).catch(() => 0);
     const sending = phone.sendAccessUnits(long.units, { fps: 30 }).catch(() => 0);
     await page.waitForSelector('.pill.live', { timeout: 15000 });
     await page.keyboard.press('r');
@@ -197,15 +200,16 @@ test('a Videos folder that cannot be written is named, and a host killed mid-rec
     await new Promise((resolve) => setTimeout(resolve, 10500));
     host.child.kill('SIGKILL');
     await host.stop();
-    await sending;
+    await Promise.all([sending, sound]);
 
     const [file] = recordings(folders.videos);
     assert.ok(file, 'no recording was left');
     const probed = probe(path.join(folders.videos, file));
-    assert.deepEqual(probed.streams, ['video h264']);
+    assert.deepEqual(probed.streams, ['video h264', 'audio aac']);
     assert.ok(probed.seconds >= 9, `the file plays ${probed.seconds} s`);
     assert.ok(probed.frames >= 270, `the file holds ${probed.frames} pictures`);
-    console.log(`killed ten seconds into a recording: ${probed.frames} pictures, ${probed.seconds} s kept`);
+    assert.ok(probed.soundSeconds >= 9, `the file holds ${probed.soundSeconds} s of sound`);
+    console.log(`killed ten seconds into a recording: ${probed.frames} pictures, ${probed.seconds} s kept, ${probed.soundSeconds.toFixed(2)} s of sound`);
   } finally {
     phone.close();
   }
