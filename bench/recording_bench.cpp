@@ -1,7 +1,10 @@
 // What recording costs the host: the recorder fed a phone-like 1080p60
 // stream in real time, once only keeping its key-frame cache (as whenever
 // the host runs) and once writing the MP4, with the process's CPU time of
-// each run. The relay's own cost is the same either way and left out.
+// each run; then the same with the phone's sound beside the pictures (10 ms
+// of 44.1 kHz stereo every 10 ms, as UxPlay 1.73's sound branch sends it),
+// which recording encodes as AAC. The relays' own cost is the same either
+// way and left out.
 //
 //   recording_bench STREAM.h264 [--runs N]
 //
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,22 +65,50 @@ class QuietApp final : public host::AppHandle {
   void emit(std::string_view, std::string) override {}
 };
 
+// 10 ms of a tone as UxPlay's sound branch sends it (big-endian 16-bit stereo).
+Bytes sound_chunk(std::size_t chunk) {
+  Bytes bytes;
+  for (std::size_t i = 0; i < 441; ++i) {
+    const auto value = static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 440 * double(chunk * 441 + i) / 44100));
+    for (int channel = 0; channel < 2; ++channel) {
+      bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(value) >> 8));
+      bytes.push_back(static_cast<std::uint8_t>(value & 0xff));
+    }
+  }
+  return bytes;
+}
+
 // Seconds of CPU the process spent while `messages` went to the recorder
-// at 60 a second; with `record`, into a file in `folder`.
-double run(const std::vector<Bytes>& messages, bool record, const std::filesystem::path& folder) {
+// at 60 a second (and with `sound` 10 ms of sound every 10 ms); with
+// `record`, into a file in `folder`.
+double run(const std::vector<Bytes>& messages, bool record, bool sound, const std::filesystem::path& folder) {
   host::RecorderConfig config = host::default_recorder_config();
   config.folder = [folder] { return std::optional(folder); };
   host::Recorder recorder(std::make_shared<QuietApp>(), config);
+  if (sound) recorder.on_sound_route(std::nullopt);
   if (record) {
     recorder.on_frame(messages.front());
     auto started = recorder.start();
     if (auto* failure = std::get_if<std::string>(&started)) die(*failure);
   }
+  std::vector<Bytes> chunks;
+  if (sound) {
+    for (std::size_t k = 0; k < messages.size() * 100 / 60; ++k) chunks.push_back(sound_chunk(k));
+  }
   const double before = process_cpu_s();
   const auto start = std::chrono::steady_clock::now();
-  for (std::size_t i = record ? 1 : 0; i < messages.size(); ++i) {
-    std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000 / 60));
-    recorder.on_frame(messages[i]);
+  std::size_t i = record ? 1 : 0;
+  std::size_t k = 0;
+  while (i < messages.size()) {
+    const auto picture_at = std::chrono::microseconds(i * 1'000'000 / 60);
+    const auto chunk_at = std::chrono::microseconds(k * 10'000);
+    if (k < chunks.size() && chunk_at < picture_at) {
+      std::this_thread::sleep_until(start + chunk_at);
+      recorder.on_sound(chunks[k++]);
+      continue;
+    }
+    std::this_thread::sleep_until(start + picture_at);
+    recorder.on_frame(messages[i++]);
   }
   recorder.stop();
   return process_cpu_s() - before;
@@ -98,19 +130,24 @@ int main(int argc, char** argv) {
   std::printf("stream: %zu pictures, %.1f s at 60/s, %.1f Mbit/s\n", messages.size(), seconds, bytes * 8 / seconds / 1e6);
 
   const auto folder = std::filesystem::temp_directory_path() / ("vistrel-recording-bench-" + std::to_string(::getpid()));
-  std::vector<double> idle, recording;
+  std::vector<double> idle, recording, idle_sound, recording_sound;
   for (int i = 0; i < runs; ++i) {
-    idle.push_back(run(messages, false, folder) / seconds * 100);
-    recording.push_back(run(messages, true, folder) / seconds * 100);
+    idle.push_back(run(messages, false, false, folder) / seconds * 100);
+    recording.push_back(run(messages, true, false, folder) / seconds * 100);
+    idle_sound.push_back(run(messages, false, true, folder) / seconds * 100);
+    recording_sound.push_back(run(messages, true, true, folder) / seconds * 100);
   }
   std::filesystem::remove_all(folder);
-  std::sort(idle.begin(), idle.end());
-  std::sort(recording.begin(), recording.end());
-  const double idle_median = idle[idle.size() / 2];
-  const double recording_median = recording[recording.size() / 2];
-  std::printf("%-28s %8s\n", "", "% of a core (median)");
-  std::printf("%-28s %8.2f\n", "not recording (cache only)", idle_median);
-  std::printf("%-28s %8.2f\n", "recording to MP4", recording_median);
-  std::printf("%-28s %8.2f   (target: under 2)\n", "added by recording", recording_median - idle_median);
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  std::printf("%-40s %8s\n", "", "% of a core (median)");
+  std::printf("%-40s %8.2f\n", "not recording (cache only)", median(idle));
+  std::printf("%-40s %8.2f\n", "recording to MP4", median(recording));
+  std::printf("%-40s %8.2f   (target: under 2)\n", "added by recording", median(recording) - median(idle));
+  std::printf("%-40s %8.2f\n", "with sound, not recording (cache only)", median(idle_sound));
+  std::printf("%-40s %8.2f\n", "with sound, recording (AAC track)", median(recording_sound));
+  std::printf("%-40s %8.2f\n", "added by recording with sound", median(recording_sound) - median(idle_sound));
   return 0;
 }
