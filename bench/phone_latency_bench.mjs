@@ -6,7 +6,11 @@
 // second. It notes the wall time at which it hands the first white access
 // unit of each to TCP; screen_pixel (screen_pixel.c) notes the wall time of
 // the first screen update that shows white at a pixel inside the picture.
-// The difference is the phone-to-screen delay of that picture.
+// The difference is the phone-to-screen delay of that picture. In the
+// Vistrel window and Chromium the page also notes when that picture's chunk
+// was made, decoded and drawn, which splits the delay into stages.
+//
+//   bash bench/phone_latency.sh [uxplay] [window] [chromium] [--1080p60]
 import { spawn, execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import { once } from 'node:events';
@@ -22,10 +26,13 @@ const buildDir = process.env.VISTREL_BUILD_DIR ?? path.join(root, 'build');
 const screenPixel = path.join(buildDir, 'bench', 'screen_pixel');
 const display = process.env.DISPLAY;
 
-const FPS = 30;
-const LEAD_IN = 105; // 3.5 s of grey while the receiver brings its first picture up
-const GREY_FRAMES = 45;
-const WHITE_FRAMES = 15;
+const args = process.argv.slice(2);
+const HD = args.includes('--1080p60');
+const [WIDTH, HEIGHT, FPS, BITRATE] = HD ? [1920, 1080, 60, 12000] : [1280, 720, 30, 6000]; // about 25 kB a picture
+const LEAD_IN = 3.5 * FPS; // grey while the receiver brings its first picture up
+const GREY_FRAMES = 1.5 * FPS;
+const WHITE_FRAMES = 0.5 * FPS;
+const KEY_INTERVAL = 2 * FPS;
 const ROUNDS = 20;
 const GOAL_MS = 17;
 // What the grey decodes to on screen, and how far a shell's scaling and
@@ -48,11 +55,11 @@ function clockOffset() {
 }
 
 /**
- * The phone's stream, 1280x720 at FPS from one x264 run: the upper two
+ * The phone's stream, WIDTH x HEIGHT at FPS from one x264 run: the upper two
  * thirds grey, then ROUNDS times white for WHITE_FRAMES and grey again; the
  * lower third noise throughout, so that each picture costs about what a
- * phone's does to decode (about 25 kB, 6 Mbit/s). Key pictures (every 2 s)
- * fall on grey: each white onset is a P picture, as most of a phone's are.
+ * phone's does to decode (about 25 kB). Key pictures (every 2 s) fall on
+ * grey: each white onset is a P picture, as most of a phone's are.
  */
 function media() {
   const grey = 'videotestsrc pattern=solid-color foreground-color=0xff808080';
@@ -65,12 +72,12 @@ function media() {
     index += WHITE_FRAMES + GREY_FRAMES;
   }
   const source = [
-    `videotestsrc pattern=snow num-buffers=${index} ! video/x-raw,width=1280,height=240,framerate=${FPS}/1 ! m.sink_1`,
+    `videotestsrc pattern=snow num-buffers=${index} ! video/x-raw,width=${WIDTH},height=${HEIGHT / 3},framerate=${FPS}/1 ! m.sink_1`,
     ...parts,
-    `concat name=c ! video/x-raw,width=1280,height=720,framerate=${FPS}/1 ! m.sink_0`,
-    'compositor name=m sink_0::zorder=0 sink_1::zorder=1 sink_1::ypos=480',
+    `concat name=c ! video/x-raw,width=${WIDTH},height=${HEIGHT},framerate=${FPS}/1 ! m.sink_0`,
+    `compositor name=m sink_0::zorder=0 sink_1::zorder=1 sink_1::ypos=${(2 * HEIGHT) / 3}`,
   ].join(' ');
-  const file = makeH264({ width: 1280, height: 720, fps: FPS, keyInterval: 2 * FPS, bitrate: 6000, source });
+  const file = makeH264({ width: WIDTH, height: HEIGHT, fps: FPS, keyInterval: KEY_INTERVAL, bitrate: BITRATE, source });
   const units = readAccessUnits(file);
   if (units.length !== index) throw new Error(`${file}: ${units.length} access units, expected ${index}`);
   return { units, onsets };
@@ -141,19 +148,97 @@ async function watchPixel({ x, y }) {
 }
 
 /**
+ * Runs in the page before its decoder is made: notes the wall time
+ * (performance.timeOrigin + now(), ms) at which each picture's chunk is
+ * made, its decoder output comes and its first drawImage is called and returns, by the
+ * picture's timestamp (the chunk's and the frame's, µs). Self-contained: it
+ * is passed to the browser as text.
+ */
+function stampPicturesInPage() {
+  if (window.__stamps) return;
+  const stamps = { chunks: [], output: {}, drawn: {} };
+  window.__stamps = stamps;
+  const wall = () => performance.timeOrigin + performance.now();
+  // A proxy, not a subclass: decode() gets the engine's own chunk.
+  window.EncodedVideoChunk = new Proxy(window.EncodedVideoChunk, {
+    construct(target, args) {
+      stamps.chunks.push([args[0].timestamp, wall(), args[0].type === 'key']);
+      return Reflect.construct(target, args);
+    },
+  });
+  const Decoder = window.VideoDecoder;
+  window.VideoDecoder = class extends Decoder {
+    constructor(init) {
+      super({ ...init, output: (frame) => { stamps.output[frame.timestamp] ??= wall(); init.output(frame); } });
+    }
+  };
+  const drawImage = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+    const called = wall();
+    const result = drawImage.call(this, image, ...rest);
+    if (image instanceof VideoFrame) stamps.drawn[image.timestamp] ??= [called, wall()];
+    return result;
+  };
+}
+
+/** Runs in the page: the stamps, and the wall clock minus the page's as clockOffset() takes it. */
+function stampsInPage() {
+  const started = Date.now();
+  while (Date.now() === started);
+  return { ...window.__stamps, offset: Date.now() - (performance.timeOrigin + performance.now()) };
+}
+
+const STAGES = [
+  'phone send -> page receive',
+  'page receive -> decoder output',
+  'decoder output -> drawImage returned',
+  'drawImage returned -> on screen',
+  '(of output -> drawn: inside drawImage)',
+];
+
+/**
+ * The stages of each white onset seen on the screen, from the page's
+ * stamps: [[send->receive, receive->output, output->drawn, drawn->shown,
+ * time inside drawImage]].
+ * UxPlay passes on the phone's time stamps, from a base of its own, so a
+ * chunk's timestamp is its unit's send time plus one offset. That offset
+ * is taken from the key pictures: each belongs to the last key unit sent
+ * before it came (key units are 2 s apart).
+ */
+function stages({ seen, sentAt }, { chunks, output, drawn, offset }) {
+  const keyUnits = stream.units.map((unit, i) => (unit.key && sentAt[i] !== undefined ? i : -1)).filter((i) => i >= 0);
+  const base = percentile(chunks.filter(([, , key]) => key).map(([timestamp, at]) => {
+    const unit = keyUnits.findLast((i) => sentAt[i] <= at + offset);
+    return unit === undefined ? NaN : timestamp / 1000 - sentAt[unit];
+  }).filter(Number.isFinite).sort((a, b) => a - b), 50);
+  const found = [];
+  for (const { sent, shown } of seen) {
+    const chunk = chunks.find(([timestamp]) => Math.abs(timestamp / 1000 - base - sent) < 500 / FPS);
+    const [timestamp, receivedAt] = chunk ?? [];
+    const outputAt = output[timestamp];
+    const [called, returned] = drawn[timestamp] ?? [];
+    if (outputAt === undefined || returned === undefined) continue; // skipped to catch up, or never drawn
+    const [received, decoded, painted] = [receivedAt, outputAt, returned].map((at) => at + offset);
+    found.push([received - sent, decoded - received, painted - decoded, shown - painted, returned - called]);
+  }
+  return found;
+}
+
+/**
  * One receiver: the phone mirrors the stream to `name` while the pixel is
  * watched. Answers the delays (ms), one per white onset seen on the screen
- * after the watch started.
+ * after the watch started, those onsets ({ index, sent, shown }) and the
+ * wall time each unit was sent.
  */
 async function measure(name, title) {
   const { units, onsets } = stream;
-  const phone = await phoneConnects(name, { version: UXPLAY_VERSION });
-  const sentAt = new Map();
+  const phone = await phoneConnects(name, { width: WIDTH, height: HEIGHT, version: UXPLAY_VERSION });
+  const sentAt = [];
   const offset = clockOffset();
   let stopping = false;
   const sending = phone.sendAccessUnits(units, {
     fps: FPS,
-    onSent: (index, at) => { if (onsets.includes(index)) sentAt.set(index, at + offset); },
+    onSent: (index, at) => { sentAt[index] = at + offset; },
     shouldStop: () => stopping,
   });
   let watch;
@@ -170,21 +255,24 @@ async function measure(name, title) {
     watch = undefined;
     const whites = events.filter((e) => e.kind === 'white');
     const delays = [];
+    const seen = [];
     let missed = 0;
     let early = 0;
     onsets.forEach((index, k) => {
-      const sent = sentAt.get(index);
+      const sent = sentAt[index];
       if (sent === undefined) return; // the phone stopped early
       if (sent <= events[0].at) {
         early += 1; // before the watch began
         return;
       }
-      const next = sentAt.get(onsets[k + 1]) ?? Infinity;
+      const next = sentAt[onsets[k + 1]] ?? Infinity;
       const shown = whites.find((e) => e.at >= sent && e.at < next);
-      if (shown) delays.push(shown.at - sent);
-      else missed += 1;
+      if (shown) {
+        delays.push(shown.at - sent);
+        seen.push({ index, sent, shown: shown.at });
+      } else missed += 1;
     });
-    return { delays, missed, early, spot, offset };
+    return { delays, seen, sentAt, missed, early, spot, offset };
   } catch (error) {
     stopping = true;
     await sending.catch(() => {});
@@ -225,6 +313,7 @@ async function inVistrelWindow(name) {
   const present = (css) => driver.executeScript(`return document.querySelector(${JSON.stringify(css)}) !== null`);
   try {
     await driver.wait(() => present('.pill.stopped'), 30000, 'the window showed no stopped receiver within 30 s');
+    await driver.executeScript(`(${stampPicturesInPage})()`);
     // Typed over a selection of the whole field, as a user would.
     const field = await driver.findElement({ css: '#device-name' });
     await driver.executeScript('arguments[0].focus(); arguments[0].select();', field);
@@ -233,7 +322,8 @@ async function inVistrelWindow(name) {
     await driver.wait(() => present('button.primary:not([disabled])'), 30000, 'Start stayed disabled');
     await driver.executeScript("document.querySelector('button.primary').click()");
     await driver.wait(() => present('.pill.waiting'), 30000, 'the receiver did not start within 30 s');
-    return await measure(name, /^Vistrel$/);
+    const result = await measure(name, /^Vistrel$/);
+    return { ...result, stamps: await driver.executeScript(`return (${stampsInPage})()`) };
   } finally {
     await session.close();
   }
@@ -245,13 +335,15 @@ async function inChromium(name) {
   const browser = await launchChromium({ headless: false, env: { ...process.env, DISPLAY: display } });
   try {
     const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+    await page.addInitScript(stampPicturesInPage);
     await page.goto(host.url);
     await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped');
     await page.locator('#device-name').fill(name);
     await page.waitForFunction((n) => localStorage.getItem('vistrel.options')?.includes(n), name);
     await page.getByText('Start receiver', { exact: true }).click();
     await page.waitForSelector('.pill.waiting', { timeout: 30000 });
-    return await measure(name, /Chromium$/);
+    const result = await measure(name, /Chromium$/);
+    return { ...result, stamps: await page.evaluate(stampsInPage) };
   } finally {
     await browser.close();
     await host.stop();
@@ -279,20 +371,22 @@ const cases = [
   ['window', 'Vistrel window', inVistrelWindow, `Latency Window ${tag}`],
   ['chromium', 'Chromium (--serve)', inChromium, `Latency Chromium ${tag}`],
 ];
-const only = process.argv.slice(2);
+const only = args.filter((arg) => !arg.startsWith('--'));
 const stream = media(); // made once, then taken from the media cache
 
 console.log(`Phone to screen: from the phone handing the first white picture to TCP to the first screen update showing it,`);
-console.log(`${ROUNDS} times, 1280x720 at ${FPS} fps, UxPlay ${UXPLAY_VERSION} (${UXPLAY}), display ${display} (X DAMAGE, one pixel read per update).`);
+console.log(`${ROUNDS} times, ${WIDTH}x${HEIGHT} at ${FPS} fps, UxPlay ${UXPLAY_VERSION} (${UXPLAY}), display ${display} (X DAMAGE, one pixel read per update).`);
 console.log(`goal: median within one frame interval (${GOAL_MS} ms) of UxPlay's own window`);
 console.log(`${'receiver'.padEnd(22)} ${'count'.padStart(5)} ${'median'.padStart(9)} ${'p95'.padStart(9)} ${'min'.padStart(9)} ${'max'.padStart(9)}`);
 const results = {};
+const budgets = [];
 for (const [key, label, run, name] of cases) {
   if (only.length && !only.includes(key)) continue; // e.g. `uxplay window`
   try {
     const r = await run(name);
     const s = summary(r.delays);
     results[key] = s;
+    if (r.stamps) budgets.push([label, stages(r, r.stamps), r.stamps.offset]);
     const w = r.spot.window;
     console.log(
       `${label.padEnd(22)} ${String(s.count).padStart(5)} ${ms(s.median).padStart(9)} ${ms(s.p95).padStart(9)} ${ms(s.min).padStart(9)} ${ms(s.max).padStart(9)}`,
@@ -314,4 +408,19 @@ for (const [key, label] of [['window', 'Vistrel window'], ['chromium', 'Chromium
     `${label} minus UxPlay's window: median ${signed(difference)}, p95 ${signed(r.p95 - reference.p95)}` +
       `  (goal: median within ${GOAL_MS} ms: ${difference <= GOAL_MS ? 'met' : 'not met'})`,
   );
+}
+if (budgets.length) {
+  console.log('');
+  console.log('Per stage of the same white onsets, from the page\'s stamps (wall clock, ms):');
+  console.log(`${'stage'.padEnd(38)}${budgets.map(([label]) => label.padStart(20)).join('')}`);
+  console.log(`${''.padEnd(38)}${budgets.map(() => `${'median'.padStart(10)}${'p95'.padStart(10)}`).join('')}`);
+  STAGES.forEach((stage, i) => {
+    const cells = budgets.map(([, found]) => {
+      const s = summary(found.map((f) => f[i]));
+      return `${ms(s.median).padStart(10)}${ms(s.p95).padStart(10)}`;
+    });
+    console.log(`${stage.padEnd(38)}${cells.join('')}`);
+  });
+  console.log(`${'onsets with every stamp'.padEnd(38)}${budgets.map(([, found]) => String(found.length).padStart(20)).join('')}`);
+  console.log(`${'page clock corrected by'.padEnd(38)}${budgets.map(([, , offset]) => ms(offset).padStart(20)).join('')}`);
 }

@@ -113,10 +113,11 @@ std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint
   } else if (sound_port && route == VideoRoute::rtp_option) {
     // UxPlay ends its sound branch with "rtpL16pay" and appends this: one
     // copy to us, one depayloaded again and played where UxPlay's automatic
-    // sink would play it.
+    // sink would play it. In this mode UxPlay stamps no buffer with a time,
+    // so the sink plays as it comes, as UxPlay's own does by default.
     args.push_back("-artp");
     args.push_back("pt=96 ! tee name=t ! queue ! " + rtp_sink(*sound_port) +
-                   " t. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink");
+                   " t. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink sync=false");
   }
   if (options.fps) {
     args.push_back("-fps");

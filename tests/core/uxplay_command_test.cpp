@@ -97,7 +97,7 @@ TEST(UxplayArguments, TheSoundGoesToItsPortAndStillPlaysWhereTheReleaseCanHandIt
   const Strings with_sound = {
       "-n", "TV", "-nh", "-vrtp", video, "-artp",
       "pt=96 ! tee name=t ! queue ! rtpstreampay ! tcpclientsink host=127.0.0.1 port=5002 sync=false "
-      "t. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink"};
+      "t. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink sync=false"};
   EXPECT_EQ(uxplay_arguments(StartOptions{"TV", true, std::nullopt}, 5000, VideoRoute::rtp_option, std::nullopt, 5002),
             with_sound);
   // Sound off wins over the port; a release without -artp never gets it.

@@ -52,7 +52,7 @@ export const releases = [
     uxplay: () => ({ VISTREL_UXPLAY: chrootUxplay, VISTREL_UXPLAY_ROOT: debianRoot('sid') }),
     banner: /^UxPlay 1\.73\.7: /m,
     // From 1.73 the sound comes to us too (for recordings) and still plays here.
-    command: new RegExp(String.raw`^\S+ -n Vistrel -nh -vrtp config-interval=-1 mtu=60000 ! ${sink} -artp pt=96 ! tee name=t ! queue ! ${sink} t\. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink$`),
+    command: new RegExp(String.raw`^\S+ -n Vistrel -nh -vrtp config-interval=-1 mtu=60000 ! ${sink} -artp pt=96 ! tee name=t ! queue ! ${sink} t\. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink sync=false$`),
   },
 ];
 
