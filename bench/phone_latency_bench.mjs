@@ -150,9 +150,9 @@ async function watchPixel({ x, y }) {
 /**
  * Runs in the page before its decoder is made: notes the wall time
  * (performance.timeOrigin + now(), ms) at which each picture's chunk is
- * made, its decoder output comes and its first drawImage is called and returns, by the
- * picture's timestamp (the chunk's and the frame's, µs). Self-contained: it
- * is passed to the browser as text.
+ * made, its decoder output comes, and its first drawImage is called and
+ * returns, by the picture's timestamp (the chunk's and the frame's, µs).
+ * Self-contained: it is passed to the browser as text.
  */
 function stampPicturesInPage() {
   if (window.__stamps) return;
