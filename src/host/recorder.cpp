@@ -123,6 +123,14 @@ void Recorder::keep_locked(Unit unit, bool key) {
     since_key_.push_back(unit);
     since_key_bytes_ += size;
     if (since_key_bytes_ > config_.max_buffered_bytes) {
+      // A screen that stands still sends no pictures for minutes while the
+      // sound goes on: the sound goes first, so that R still starts at once
+      // with the key frame (its sound then from R on).
+      std::erase_if(since_key_, [](const Unit& kept) { return kept.sound; });
+      since_key_bytes_ = 0;
+      for (const Unit& kept : since_key_) since_key_bytes_ += kept.message->size();
+    }
+    if (since_key_bytes_ > config_.max_buffered_bytes) {
       since_key_.clear();
       since_key_bytes_ = 0;
     }

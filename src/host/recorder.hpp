@@ -42,8 +42,9 @@ struct RecorderConfig {
   // The clock that times each picture by its arrival.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   // What the key-frame cache and the queue to the disk may hold: past it the
-  // cache starts afresh at the next key frame, and a recording whose disk
-  // cannot keep up ends with an error instead of growing the host.
+  // cache lets go of its sound, then starts afresh at the next key frame,
+  // and a recording whose disk cannot keep up ends with an error instead of
+  // growing the host.
   std::size_t max_buffered_bytes = 64u << 20;
 };
 

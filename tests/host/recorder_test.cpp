@@ -313,6 +313,51 @@ TEST(Recorder, TheSoundGoesBesideThePicturesAndAPauseInItStaysSilent) {
   EXPECT_GT(loudness(samples, 2.2, 2.8), 0.25);
 }
 
+TEST(Recorder, SoundDuringAStillScreenNeverCostsTheKeyFrame) {
+  TempDir scratch;
+  const auto messages = frame_messages(encode(scratch, "source.h264", 320, 240, 30));
+  RecorderConfig config;
+  config.folder = [folder = scratch / "Videos"] { return std::optional(folder); };
+  config.local_time = noon;
+  // Room for the pictures and about a second of sound.
+  config.max_buffered_bytes = 200'000;
+  auto app = std::make_shared<RecordingApp>();
+  auto clock = std::chrono::steady_clock::time_point{};
+  config.now = [&clock] { return clock; };
+  Recorder recorder(app, config);
+  recorder.on_sound_route(std::nullopt);
+  recorder.on_frame(messages[0]);
+  // The phone's screen stands still for three seconds: sound only.
+  for (int chunk = 0; chunk < 300; ++chunk) {
+    clock += 10ms;
+    recorder.on_sound(tone_chunk(chunk));
+  }
+  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(recorder.start()));
+  for (std::size_t i = 1; i < messages.size(); ++i) {
+    clock += 33'333us;
+    recorder.on_frame(messages[i]);
+  }
+  ASSERT_TRUE(recorder.stop());
+  ASSERT_TRUE(app->wait_for_count("recording-ended", 1));
+  const Probe probed = probe(scratch / "Videos" / kNoonName);
+  EXPECT_EQ(probed.streams, "h264,video\naac,audio\n");
+  EXPECT_EQ(probed.frames, 30) << "the recording did not start with the key frame before R";
+  // The still screen keeps its three seconds, and the sound its place in them.
+  std::istringstream times(run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+                               quoted(scratch / "Videos" / kNoonName)));
+  std::string first, second;
+  std::getline(times, first);
+  std::getline(times, second);
+  EXPECT_NEAR(std::stod("0" + second), 3.033, 0.01) << "the picture after the still screen moved";
+  const auto raw = scratch / "sound.raw";
+  run("ffmpeg -v error -i " + quoted(scratch / "Videos" / kNoonName) + " -map 0:a:0 -ac 1 -ar 44100 -f s16le -y " + quoted(raw));
+  const auto bytes = read_bytes(raw);
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  EXPECT_LT(loudness(samples, 0.5, 2.0), 0.01) << "the sound kept from before was let go of: silence";
+  EXPECT_GT(loudness(samples, 2.4, 2.9), 0.25) << "the last second's sound is not where it came";
+}
+
 TEST(Recorder, WithoutTheSoundTheSummarySaysWhy) {
   TempDir scratch;
   const auto messages = frame_messages(encode(scratch, "source.h264", 320, 240, 30));

@@ -108,9 +108,13 @@ class SoundEncoder {
     std::int64_t at = av_rescale(micros, core::kSoundRate, 1000000) - frames;
     std::int64_t skip = 0;
     if (!next_) {
-      // The encoder's priming comes before its first frame: nothing may lie before 0.
-      next_ = std::max<std::int64_t>(at, codec_->initial_padding);
+      // The track starts with the file: the encoder's priming, then silence
+      // up to the first sound (a fragmented MP4 has no other way to start a
+      // track later). Sound from before the file is left out.
+      next_ = codec_->initial_padding;
       skip = std::clamp<std::int64_t>(*next_ - at, 0, frames);
+      const std::int64_t lead = std::min(at - *next_, to_samples(kMaxSilenceMicros));
+      for (auto& channel : pending_) channel.insert(channel.end(), static_cast<std::size_t>(std::max<std::int64_t>(lead, 0)), 0.0f);
     } else if (const std::int64_t gap = at - *next_ - queued(); gap > to_samples(kSoundGapMicros)) {
       if (gap <= to_samples(kMaxSilenceMicros)) {
         for (auto& channel : pending_) channel.insert(channel.end(), static_cast<std::size_t>(gap), 0.0f);
@@ -241,6 +245,9 @@ class LibavMp4Writer final : public Mp4Writer {
       }
     }
 
+    // Every track starts at the file's zero; the muxer's default would move
+    // all of them by the first packet written, which may be the sound's.
+    context_->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_NON_NEGATIVE;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
     av_dict_set(&options, "frag_duration", kFragmentMicros, 0);
@@ -261,13 +268,26 @@ class LibavMp4Writer final : public Mp4Writer {
     std::memcpy(packet->data, unit.data(), unit.size());
     // Timed by arrival; the muxer wants each picture strictly after the last.
     std::int64_t stamp = av_rescale_q(micros, kMicros, stream_->time_base);
-    if (last_stamp_ && stamp <= *last_stamp_) stamp = *last_stamp_ + 1;
-    last_stamp_ = stamp;
+    if (held_ && stamp <= held_->dts) stamp = held_->dts + 1;
     packet->pts = packet->dts = stamp;
     packet->stream_index = stream_->index;
     if (key) packet->flags |= AV_PKT_FLAG_KEY;
-    // Written as it comes, not held for interleaving: a fragment is on disk
-    // once it ends, whether or not sound came meanwhile.
+    // Each picture waits for the next, which tells how long it stays: a
+    // fragment's pictures lie back to back in the file, so a screen that
+    // stood still (while the sound went on) keeps its length only so.
+    std::optional<std::string> failure;
+    if (held_) failure = write_held(stamp - held_->dts);
+    held_ = packet;
+    return failure;
+  }
+
+  // Writes the picture that waits for its length, `duration` ticks. Not held
+  // for interleaving: a fragment is on disk once it ends, whatever the sound does.
+  std::optional<std::string> write_held(std::int64_t duration) {
+    AVPacket* packet = held_;
+    held_ = nullptr;
+    packet->duration = duration;
+    last_duration_ = duration;
     int code = av_write_frame(context_, packet);
     av_packet_free(&packet);
     if (code < 0) return failure_text(code);
@@ -282,8 +302,11 @@ class LibavMp4Writer final : public Mp4Writer {
 
   std::optional<std::string> finish() override {
     std::optional<std::string> failure;
+    // The last picture stays as long as the one before it did.
+    if (header_written_ && held_) failure = write_held(last_duration_);
     if (header_written_ && sound_) {
-      failure = sound_->finish([this](AVPacket* packet) { return write_sound_packet(packet); });
+      auto finished = sound_->finish([this](AVPacket* packet) { return write_sound_packet(packet); });
+      if (!failure) failure = finished;
     }
     if (header_written_) {
       int code = av_write_trailer(context_);
@@ -324,6 +347,7 @@ class LibavMp4Writer final : public Mp4Writer {
   std::string failure_text(int code) const { return write_error_ ? *write_error_ : av_error_text(code); }
 
   void release() {
+    av_packet_free(&held_);
     if (context_) {
       context_->pb = nullptr;
       avformat_free_context(context_);
@@ -343,7 +367,8 @@ class LibavMp4Writer final : public Mp4Writer {
   std::unique_ptr<SoundEncoder> sound_;
   AVStream* sound_stream_ = nullptr;
   bool header_written_ = false;
-  std::optional<std::int64_t> last_stamp_;
+  AVPacket* held_ = nullptr;  // the last picture, until the next tells its length
+  std::int64_t last_duration_ = 90000 / 30;
   std::optional<std::string> write_error_;
 };
 
