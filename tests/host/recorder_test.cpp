@@ -256,6 +256,15 @@ std::vector<std::uint8_t> tone_chunk(int chunk) {
   return bytes;
 }
 
+// The file's sound as FFmpeg decodes it, mono 16-bit at 44.1 kHz, through `raw`.
+std::vector<std::int16_t> decoded_sound(const std::filesystem::path& file, const std::filesystem::path& raw) {
+  run("ffmpeg -v error -i " + quoted(file) + " -map 0:a:0 -ac 1 -ar 44100 -f s16le -y " + quoted(raw));
+  const auto bytes = read_bytes(raw);
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
 // The loudness (RMS, full scale 1) of the decoded sound from `from` to `to` seconds.
 double loudness(const std::vector<std::int16_t>& samples, double from, double to) {
   const auto begin = static_cast<std::size_t>(from * 44100);
@@ -300,11 +309,7 @@ TEST(Recorder, TheSoundGoesBesideThePicturesAndAPauseInItStaysSilent) {
   const Probe probed = probe(file);
   EXPECT_EQ(probed.streams, "h264,video\naac,audio\n");
   EXPECT_EQ(probed.frames, 90);
-  const auto raw = scratch / "sound.raw";
-  run("ffmpeg -v error -i " + quoted(file) + " -map 0:a:0 -ac 1 -ar 44100 -f s16le -y " + quoted(raw));
-  const auto bytes = read_bytes(raw);
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  const auto samples = decoded_sound(file, scratch / "sound.raw");
   const double seconds = static_cast<double>(samples.size()) / 44100;
   EXPECT_NEAR(seconds, 3.0, 3.0 * 0.05) << "the sound track is not as long as the pictures";
   // The tone is where it came (0.97 s of it before the pause), the pause silent.
@@ -349,11 +354,7 @@ TEST(Recorder, SoundDuringAStillScreenNeverCostsTheKeyFrame) {
   std::getline(times, first);
   std::getline(times, second);
   EXPECT_NEAR(std::stod("0" + second), 3.033, 0.01) << "the picture after the still screen moved";
-  const auto raw = scratch / "sound.raw";
-  run("ffmpeg -v error -i " + quoted(scratch / "Videos" / kNoonName) + " -map 0:a:0 -ac 1 -ar 44100 -f s16le -y " + quoted(raw));
-  const auto bytes = read_bytes(raw);
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  const auto samples = decoded_sound(scratch / "Videos" / kNoonName, scratch / "sound.raw");
   EXPECT_LT(loudness(samples, 0.5, 2.0), 0.01) << "the sound kept from before was let go of: silence";
   EXPECT_GT(loudness(samples, 2.4, 2.9), 0.25) << "the last second's sound is not where it came";
 }
