@@ -1,6 +1,7 @@
 #include "host/sound_relay.hpp"
 
 #include "core/rtp_depacketizer.hpp"
+#include "core/uxplay_command.hpp"
 
 namespace vistrel::host {
 namespace {
@@ -8,7 +9,7 @@ namespace {
 // A packet holds a few milliseconds of sound; one read takes what has come.
 constexpr std::size_t kMinReadSpace = 16 * 1024;
 // One sample for each channel: a payload is whole frames of these.
-constexpr std::size_t kFrameBytes = 2 * 2;
+constexpr std::size_t kFrameBytes = 2 * core::kSoundChannels;
 
 void relay_sound(RelayRunPtr run, platform::Socket connection, SoundTapPtr tap) {
   if (!run->track(connection)) return;  // closed unread

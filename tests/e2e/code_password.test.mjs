@@ -4,25 +4,18 @@
 // know it gets 401 on SETUP and shows nothing; a phone given it answers the
 // Digest challenge and mirrors. A malformed answer crashes 1.73.7; the
 // restarted UxPlay still asks for the same code.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, statSync, existsSync } from 'node:fs';
-import { launchChromium, pillText, logText, waitFor } from './support.mjs';
+import { pillText, logText, waitFor } from './support.mjs';
 import {
-  releases, phoneMedia, phoneConnects, findReceiver, MirrorSender, uxplayOf, advertisedPort, startedReceiver,
+  releases, phoneMedia, phoneConnects, findReceiver, MirrorSender, uxplayOf, advertisedPort, phoneTests, restartLine,
 } from './phone.mjs';
 import { digestAuthorization, parseDigestChallenge } from '../support/airplay_sender/sender.mjs';
 
-const browserPromise = launchChromium();
-const hosts = [];
-
-after(async () => {
-  await (await browserPromise).close();
-  for (const host of hosts) await host.stop();
-});
+const { startedReceiver } = phoneTests();
 
 const release = releases.find((candidate) => candidate.version === '1.73.7');
-const restartLine = 'UxPlay stopped unexpectedly (signal 11, SIGSEGV); restarting it.';
 
 test("the phone's Digest answer is RFC 2617's worked example", () => {
   const challenge = parseDigestChallenge(
@@ -54,8 +47,7 @@ async function expectTurnedAway(page, name, password) {
 test(`${release.name}: with "Ask for a code" on, only a phone given the code mirrors`, async () => {
   const name = 'Code Test';
   const media = phoneMedia({ frames: 60 });
-  const { host, page } = await startedReceiver(await browserPromise, release, name, { requireCode: true });
-  hosts.push(host);
+  const { host, page } = await startedReceiver(release, name, { requireCode: true });
   const code = await page.locator('.welcome .code strong').innerText();
   assert.match(code, /^\d{4}$/);
 

@@ -4,25 +4,18 @@
 // starts it again as it was, the page goes back to waiting without an error,
 // and a phone mirrors again; only a fourth crash within a minute stops the
 // receiver with the error notice.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
-import { launchChromium, pillText, logText, waitFor } from './support.mjs';
+import { pillText, logText, waitFor } from './support.mjs';
 import {
-  releases, phoneMedia, phoneConnects, uxplayOf, advertisedPort, startedReceiver as startedPhoneReceiver,
+  releases, phoneMedia, phoneConnects, uxplayOf, advertisedPort, phoneTests, restartLine,
 } from './phone.mjs';
 
-const browserPromise = launchChromium();
-const hosts = [];
-
-after(async () => {
-  await (await browserPromise).close();
-  for (const host of hosts) await host.stop();
-});
+const phone = phoneTests();
 
 const release = releases.find((candidate) => candidate.version === '1.62');
 const hostile = 'GET_PARAMETER rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 1\r\nUser-Agent: AirPlay/550.10\r\nContent-Length: 0\r\n\r\n';
-const restartLine = 'UxPlay stopped unexpectedly (signal 11, SIGSEGV); restarting it.';
 
 /** Sends the request that crashes UxPlay 1.62 to its control port; resolves when it hangs up. */
 async function crashUxplay(host, name) {
@@ -37,11 +30,7 @@ async function crashUxplay(host, name) {
 const count = (text, line) => text.split('\n').filter((candidate) => candidate === line).length;
 
 /** A host with Debian 12's UxPlay, its page open and the receiver named `name` started. */
-async function startedReceiver(name) {
-  const started = await startedPhoneReceiver(await browserPromise, release, name);
-  hosts.push(started.host);
-  return started;
-}
+const startedReceiver = (name) => phone.startedReceiver(release, name);
 
 test('UxPlay crashed by a request in the middle of a session is restarted, and a phone mirrors again', async () => {
   const name = 'Crash Test';

@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { root, startHost, waitFor, childrenOf } from './support.mjs';
+import { after } from 'node:test';
+import { root, startHost, waitFor, childrenOf, launchChromium } from './support.mjs';
 import { MirrorSender } from '../support/airplay_sender/sender.mjs';
 import { findReceiver } from '../support/airplay_sender/discover.mjs';
 import { makeH264, readAccessUnits, pictureDigests } from '../support/airplay_sender/media.mjs';
@@ -272,6 +273,31 @@ export async function startedReceiver(browser, release, name, options = {}) {
   await page.waitForSelector('.pill.waiting', { timeout: 30000 });
   return { host, page };
 }
+
+/**
+ * One Chromium for a test file's phone sessions, closed after its tests
+ * with every host started through `startedReceiver`.
+ */
+export function phoneTests() {
+  const browser = launchChromium();
+  const hosts = [];
+  after(async () => {
+    await (await browser).close();
+    for (const host of hosts) await host.stop();
+  });
+  return {
+    browser,
+    /** A host with `release`'s UxPlay, its page open and the receiver named `name` started. */
+    async startedReceiver(release, name, options) {
+      const started = await startedReceiver(await browser, release, name, options);
+      hosts.push(started.host);
+      return started;
+    },
+  };
+}
+
+// What the host logs when it starts a crashed UxPlay again.
+export const restartLine = 'UxPlay stopped unexpectedly (signal 11, SIGSEGV); restarting it.';
 
 /**
  * `host`'s page open in `browser`, the watch on its pictures set, and the

@@ -3,28 +3,15 @@
 // through each real UxPlay release, and every picture the page decodes must
 // equal the source's. Then: a second session, a phone that vanishes without
 // TEARDOWN, and Stop in the middle of a session.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchChromium, pillText, logText, waitFor } from './support.mjs';
+import { pillText, logText, waitFor } from './support.mjs';
 import {
   releases, phoneMedia, phoneConnects, picturesInPage, resetPicturesInPage, expectedPictures, reachedEnd,
-  startedReceiver as startedPhoneReceiver,
+  phoneTests,
 } from './phone.mjs';
 
-const browserPromise = launchChromium();
-const hosts = [];
-
-after(async () => {
-  await (await browserPromise).close();
-  for (const host of hosts) await host.stop();
-});
-
-/** A host with `release`'s UxPlay, its page open and the receiver named `name` started. */
-async function startedReceiver(release, name, options) {
-  const started = await startedPhoneReceiver(await browserPromise, release, name, options);
-  hosts.push(started.host);
-  return started;
-}
+const { startedReceiver } = phoneTests();
 
 /** Mirrors `media` from a new phone; answers the phone (still connected). */
 async function mirror(page, name, release, media) {

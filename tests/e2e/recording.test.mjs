@@ -4,22 +4,16 @@
 // each equal to the source's, as one H.264 track timed as they came, and
 // from UxPlay 1.73 on the phone's sound beside them as AAC. Then:
 // a Videos folder that cannot be written, and a host killed mid-recording.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launchChromium, scratchDir, waitFor } from './support.mjs';
-import { releases, phoneMedia, phoneConnects, picturesInPage, startedReceiver } from './phone.mjs';
+import { scratchDir, waitFor } from './support.mjs';
+import { releases, phoneMedia, phoneConnects, picturesInPage, phoneTests } from './phone.mjs';
 import { decodedDigests } from '../support/airplay_sender/media.mjs';
 
-const browserPromise = launchChromium();
-const hosts = [];
-
-after(async () => {
-  await (await browserPromise).close();
-  for (const host of hosts) await host.stop();
-});
+const phone = phoneTests();
 
 /**
  * The user's folders for a host: its Videos folder named in
@@ -51,8 +45,7 @@ function userFolders() {
 
 async function startedRecorder(release, name) {
   const folders = userFolders();
-  const started = await startedReceiver(await browserPromise, release, name, { env: folders.env });
-  hosts.push(started.host);
+  const started = await phone.startedReceiver(release, name, { env: folders.env });
   return { ...started, folders };
 }
 
