@@ -13,11 +13,15 @@ const cacheDir = process.env.VISTREL_MEDIA_CACHE ?? path.join(tmpdir(), 'vistrel
 
 /**
  * An H.264 byte-stream file: `frames` pictures of `pattern` at width x
- * height and `fps`, x264 with `slices` slices per picture.
+ * height and `fps`, x264 with `slices` slices per picture and a key frame
+ * every `keyInterval` pictures.
  */
 export function makeH264({ width = 1280, height = 720, fps = 30, frames = 300, pattern = 'ball', slices = 1, keyInterval = 60, bitrate = 4000, source } = {}) {
   const recipe = source ?? `videotestsrc pattern=${pattern} num-buffers=${frames}`;
-  const options = `slices=${slices}`;
+  // Key frames only every keyInterval: x264's scene-cut detection adds
+  // others where the picture changes much, and where it finds one depends
+  // on the machine (one at picture 35 of the ball on one, none on another).
+  const options = `slices=${slices}:scenecut=0`;
   const pipeline = [
     ...recipe.split(' '), '!',
     `video/x-raw,format=I420,width=${width},height=${height},framerate=${fps}/1`, '!',
