@@ -18,6 +18,7 @@ import path from 'node:path';
 import { root, scratchDir, openDrivenWindow, startHost, launchChromium } from '../tests/e2e/support.mjs';
 import { phoneConnects } from '../tests/e2e/phone.mjs';
 import { makeH264, readAccessUnits } from '../tests/support/airplay_sender/media.mjs';
+import { withPaintWatch } from '../tests/support/paint_watch.mjs';
 
 const UXPLAY = process.env.VISTREL_BENCH_UXPLAY ?? '/usr/bin/uxplay'; // Debian's
 // "UxPlay version 1.62; ..."; the phone derives its key the unpaired way for 1.62.
@@ -150,9 +151,10 @@ async function watchPixel({ x, y }) {
 /**
  * Runs in the page before its decoder is made: notes the wall time
  * (performance.timeOrigin + now(), ms) at which each picture's chunk is
- * made, its decoder output comes, and its first drawImage is called and
- * returns, by the picture's timestamp (the chunk's and the frame's, µs).
- * Self-contained: it is passed to the browser as text.
+ * made, its decoder output comes, and its first paint begins and has put
+ * it on the canvas, by the picture's timestamp (the chunk's and the
+ * frame's, µs). Self-contained but for `watchPaintsInPage`: it is passed
+ * to the browser as text (`withPaintWatch`).
  */
 function stampPicturesInPage() {
   if (window.__stamps) return;
@@ -172,13 +174,11 @@ function stampPicturesInPage() {
       super({ ...init, output: (frame) => { stamps.output[frame.timestamp] ??= wall(); init.output(frame); } });
     }
   };
-  const drawImage = CanvasRenderingContext2D.prototype.drawImage;
-  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
-    const called = wall();
-    const result = drawImage.call(this, image, ...rest);
-    if (image instanceof VideoFrame) stamps.drawn[image.timestamp] ??= [called, wall()];
-    return result;
-  };
+  // Painted: when the paint began (drawImage called, or the picture's copy
+  // asked for) and when the picture was on the canvas.
+  watchPaintsInPage((frame, _context, started) => {
+    stamps.drawn[frame.timestamp] ??= [performance.timeOrigin + started, wall()];
+  });
 }
 
 /** Runs in the page: the stamps, and the wall clock minus the page's as clockOffset() takes it. */
@@ -191,15 +191,15 @@ function stampsInPage() {
 const STAGES = [
   'phone send -> page receive',
   'page receive -> decoder output',
-  'decoder output -> drawImage returned',
-  'drawImage returned -> on screen',
-  '(of output -> drawn: inside drawImage)',
+  'decoder output -> painted',
+  'painted -> on screen',
+  '(of output -> painted: the paint itself)',
 ];
 
 /**
  * The stages of each white onset seen on the screen, from the page's
- * stamps: [[send->receive, receive->output, output->drawn, drawn->shown,
- * time inside drawImage]].
+ * stamps: [[send->receive, receive->output, output->painted,
+ * painted->shown, time of the paint itself]].
  * UxPlay passes on the phone's time stamps, from a base of its own, so a
  * chunk's timestamp is its unit's send time plus one offset. That offset
  * is taken from the key pictures: each belongs to the last key unit sent
@@ -306,14 +306,22 @@ async function inUxplayWindow(name) {
   }
 }
 
+// Put into the page to paint every picture with the engine's drawImage, as
+// the page does where a picture cannot be copied out: the paint the page's
+// own converter replaced, measured beside it.
+const ENGINE_PAINT = `VideoFrame.prototype.copyTo = function () {
+  return Promise.reject(new DOMException('the benchmark paints with drawImage', 'NotSupportedError'));
+};`;
+
 /** The Vistrel window, driven by WebKitWebDriver: the name typed in, Start clicked. */
-async function inVistrelWindow(name) {
+async function inVistrelWindow(name, enginePaint = false) {
   const session = await openDrivenWindow({ VISTREL_UXPLAY: UXPLAY, XDG_DATA_HOME: scratchDir('vistrel-bench-') });
   const { driver } = session;
   const present = (css) => driver.executeScript(`return document.querySelector(${JSON.stringify(css)}) !== null`);
   try {
     await driver.wait(() => present('.pill.stopped'), 30000, 'the window showed no stopped receiver within 30 s');
-    await driver.executeScript(`(${stampPicturesInPage})()`);
+    if (enginePaint) await driver.executeScript(ENGINE_PAINT);
+    await driver.executeScript(withPaintWatch(stampPicturesInPage));
     // Typed over a selection of the whole field, as a user would.
     const field = await driver.findElement({ css: '#device-name' });
     await driver.executeScript('arguments[0].focus(); arguments[0].select();', field);
@@ -330,12 +338,13 @@ async function inVistrelWindow(name) {
 }
 
 /** Browser mode in a visible Chromium, the page at the window's size. */
-async function inChromium(name) {
+async function inChromium(name, enginePaint = false) {
   const host = await startHost({ env: { VISTREL_UXPLAY: UXPLAY } });
   const browser = await launchChromium({ headless: false, env: { ...process.env, DISPLAY: display } });
   try {
     const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
-    await page.addInitScript(stampPicturesInPage);
+    if (enginePaint) await page.addInitScript(ENGINE_PAINT);
+    await page.addInitScript(withPaintWatch(stampPicturesInPage));
     await page.goto(host.url);
     await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped');
     await page.locator('#device-name').fill(name);
@@ -369,7 +378,9 @@ const tag = `${process.pid}`;
 const cases = [
   ['uxplay', "UxPlay's own window", inUxplayWindow, `Latency UxPlay ${tag}`],
   ['window', 'Vistrel window', inVistrelWindow, `Latency Window ${tag}`],
+  ['window-drawimage', 'window, drawImage', (name) => inVistrelWindow(name, true), `Latency Window D ${tag}`],
   ['chromium', 'Chromium (--serve)', inChromium, `Latency Chromium ${tag}`],
+  ['chromium-drawimage', 'Chromium, drawImage', (name) => inChromium(name, true), `Latency Chromium D ${tag}`],
 ];
 const only = args.filter((arg) => !arg.startsWith('--'));
 const stream = media(); // made once, then taken from the media cache
@@ -400,7 +411,12 @@ for (const [key, label, run, name] of cases) {
   }
 }
 const reference = results.uxplay;
-for (const [key, label] of [['window', 'Vistrel window'], ['chromium', 'Chromium']]) {
+for (const [key, label] of [
+  ['window', 'Vistrel window'],
+  ['window-drawimage', 'Window painting with drawImage'],
+  ['chromium', 'Chromium'],
+  ['chromium-drawimage', 'Chromium painting with drawImage'],
+]) {
   const r = results[key];
   if (!reference || !r) continue;
   const difference = r.median - reference.median;

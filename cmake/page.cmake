@@ -3,6 +3,7 @@
 # built folder) and VISTREL_UI_STAMP (the output to depend on).
 file(GLOB_RECURSE VISTREL_UI_SOURCES CONFIGURE_DEPENDS
   ${VISTREL_PAGE_ROOT}/ui/src/*
+  ${VISTREL_PAGE_ROOT}/ui/wasm/*
   ${VISTREL_PAGE_ROOT}/ui/index.html
   ${VISTREL_PAGE_ROOT}/ui/package.json
   ${VISTREL_PAGE_ROOT}/ui/vite.config.ts

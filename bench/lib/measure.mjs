@@ -6,6 +6,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
+import { watchPaintsInPage } from '../../tests/support/paint_watch.mjs';
 import { root, standInUxplayDir, scratchDir, openDrivenWindow, bonjourProbe } from '../../tests/e2e/support.mjs';
 
 const buildDir = process.env.VISTREL_BUILD_DIR ?? path.join(root, 'build');
@@ -149,13 +150,14 @@ export function standInEnv(file, fps, { loop = false } = {}) {
 }
 
 // Runs in the page before the receiver starts: times each picture from the
-// decode call of its chunk to the drawImage that paints it. Outputs are
+// decode call of its chunk to the paint that puts it on the canvas. Outputs are
 // paired with decode calls in order, not by timestamp: UxPlay 1.73 stamps a
 // whole stream with one RTP timestamp, and a phone's H.264 has no B-frames,
 // so a decoder outputs in decode order. Each decoder keeps its own queue of
 // arrival times, so a replaced decoder's pending chunks never pair with its
 // successor's pictures.
 export const INSTRUMENT = `
+  ${watchPaintsInPage}
   window.__bench = { painted: [] };
   const arrivedAt = new WeakMap();
   const Original = window.VideoDecoder;
@@ -176,13 +178,10 @@ export const INSTRUMENT = `
       return super.reset();
     }
   };
-  const draw = CanvasRenderingContext2D.prototype.drawImage;
-  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
-    const result = draw.call(this, image, ...rest);
-    const start = arrivedAt.get(image);
+  watchPaintsInPage((frame) => {
+    const start = arrivedAt.get(frame);
     if (start !== undefined) window.__bench.painted.push(performance.now() - start);
-    return result;
-  };`;
+  });`;
 
 /** Takes the paint log since the last call: frames painted, delay median and p99. */
 export const TAKE_PAINTS = `

@@ -11,6 +11,7 @@ import { root, startHost, waitFor, childrenOf, launchChromium } from './support.
 import { MirrorSender } from '../support/airplay_sender/sender.mjs';
 import { findReceiver } from '../support/airplay_sender/discover.mjs';
 import { makeH264, readAccessUnits, pictureDigests } from '../support/airplay_sender/media.mjs';
+import { withPaintWatch } from '../support/paint_watch.mjs';
 
 export { MirrorSender, findReceiver };
 
@@ -76,12 +77,15 @@ export function phoneMedia({ slices = 1, frames = 300 } = {}) {
  * Runs in the page (before its decoder is made): wraps VideoDecoder so that
  * every decoded picture is copied out (`copyTo`, planes packed as FFmpeg's
  * yuv420p) and its SHA-256 noted in order, and counts the distinct pictures
- * drawn onto a canvas. Self-contained: it is passed to the browser as text.
+ * painted onto a canvas. Self-contained but for `watchPaintsInPage`: it is
+ * passed to the browser as text (`WATCH_PICTURES`).
  */
 export function watchPicturesInPage() {
   if (window.__pictures) return;
   const state = { digests: [], formats: [], painted: 0, unpainted: [], outputAt: [], errors: [], pending: 0, decoders: 0 };
   const indexOf = new WeakMap();
+  // The watch's own copies of the pictures, which are not paints.
+  const own = new WeakSet();
   window.__pictures = state;
   const hex = (buffer) => Array.from(new Uint8Array(buffer), (b) => b.toString(16).padStart(2, '0')).join('');
   // I420 as it is; NV12's interleaved chroma planes taken apart.
@@ -108,6 +112,7 @@ export function watchPicturesInPage() {
           state.digests.push(null);
           state.pending += 1;
           const copy = frame.clone();
+          own.add(copy);
           indexOf.set(frame, index);
           state.outputAt.push(performance.now());
           state.unpainted.push(index);
@@ -130,16 +135,19 @@ export function watchPicturesInPage() {
     }
   };
   const seen = new WeakSet();
-  const drawImage = CanvasRenderingContext2D.prototype.drawImage;
-  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
-    if (typeof VideoFrame === 'function' && image instanceof VideoFrame && !seen.has(image)) {
-      seen.add(image);
+  watchPaintsInPage(
+    (frame) => {
+      if (seen.has(frame)) return;
+      seen.add(frame);
       state.painted += 1;
-      state.unpainted = state.unpainted.filter((i) => i !== indexOf.get(image));
-    }
-    return drawImage.call(this, image, ...rest);
-  };
+      state.unpainted = state.unpainted.filter((i) => i !== indexOf.get(frame));
+    },
+    (frame) => own.has(frame),
+  );
 }
+
+/** The picture watch as page script text (it needs the paint watch beside it). */
+export const WATCH_PICTURES = withPaintWatch(watchPicturesInPage);
 
 /**
  * Runs in the page: what the watch has noted, once every digest is done.
@@ -307,7 +315,7 @@ export const restartLine = 'UxPlay stopped unexpectedly (signal 11, SIGSEGV); re
 export async function receiverPage(browser, host, name, { sound = true, requireCode = false } = {}) {
   const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
   await page.goto(host.url);
-  await page.evaluate(watchPicturesInPage);
+  await page.evaluate(WATCH_PICTURES);
   await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped');
   await page.locator('#device-name').fill(name);
   if (!sound) await page.getByRole('switch', { name: 'Play sound' }).click();

@@ -8,6 +8,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
+import { watchPaintsInPage } from '../support/paint_watch.mjs';
 import { root, startHost, launchChromium, standInUxplayDir, bonjourProbe, scratchDir, openDrivenWindow, pillText, waitFor } from './support.mjs';
 
 const fixtures = path.join(root, 'tests', 'fixtures', 'real-uxplay');
@@ -44,6 +45,7 @@ function standInEnv(release) {
 // across the top of the canvas (videotestsrc's SMPTE pattern: white,
 // yellow, cyan, green, magenta, red, blue), each channel full or empty.
 const INSTRUMENT = `
+  ${watchPaintsInPage}
   const seen = (window.__replay = {
     chunks: 0, decoded: 0, painted: 0, lastPainted: 0, backwards: 0, sizes: [], offBars: [],
   });
@@ -60,26 +62,21 @@ const INSTRUMENT = `
   };
   const BARS = ['111', '110', '011', '010', '101', '100', '001'];
   const level = (value) => (value >= 160 ? '1' : value <= 90 ? '0' : '?');
-  const draw = CanvasRenderingContext2D.prototype.drawImage;
-  CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
-    const result = draw.call(this, image, ...rest);
-    if (image instanceof VideoFrame) {
-      const at = number.get(image);
-      if (at < seen.lastPainted) seen.backwards++;
-      if (at > seen.lastPainted) seen.painted++;
-      seen.lastPainted = at;
-      const size = image.displayWidth + 'x' + image.displayHeight;
-      if (!seen.sizes.includes(size)) seen.sizes.push(size);
-      const { width, height } = this.canvas;
-      const row = this.getImageData(0, Math.floor(height / 4), width, 1).data;
-      const found = BARS.map((_, k) => {
-        const x = 4 * Math.floor(((k + 0.5) * width) / 7);
-        return [row[x], row[x + 1], row[x + 2]].map(level).join('');
-      });
-      if (found.join() !== BARS.join() && seen.offBars.length < 5) seen.offBars.push({ frame: at, found });
-    }
-    return result;
-  };`;
+  watchPaintsInPage((image, context) => {
+    const at = number.get(image);
+    if (at < seen.lastPainted) seen.backwards++;
+    if (at > seen.lastPainted) seen.painted++;
+    seen.lastPainted = at;
+    const size = image.displayWidth + 'x' + image.displayHeight;
+    if (!seen.sizes.includes(size)) seen.sizes.push(size);
+    const { width, height } = context.canvas;
+    const row = context.getImageData(0, Math.floor(height / 4), width, 1).data;
+    const found = BARS.map((_, k) => {
+      const x = 4 * Math.floor(((k + 0.5) * width) / 7);
+      return [row[x], row[x + 1], row[x + 2]].map(level).join('');
+    });
+    if (found.join() !== BARS.join() && seen.offBars.length < 5) seen.offBars.push({ frame: at, found });
+  });`;
 
 const SUMMARY = 'return window.__replay;';
 const ALL_SHOWN = `return window.__replay.lastPainted >= ${FRAMES};`;

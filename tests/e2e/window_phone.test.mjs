@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { By, until } from 'selenium-webdriver';
 import { scratchDir, openDrivenWindow, waitFor } from './support.mjs';
 import {
-  releases, phoneMedia, phoneConnects, watchPicturesInPage, picturesInPage, resetPicturesInPage, expectedPictures, reachedEnd,
+  releases, phoneMedia, phoneConnects, WATCH_PICTURES, picturesInPage, resetPicturesInPage, expectedPictures, reachedEnd,
 } from './phone.mjs';
 
 const noDisplay = !process.env.DISPLAY;
@@ -24,7 +24,7 @@ async function startedWindow(release, name) {
   const session = await openDrivenWindow({ XDG_DATA_HOME: scratchDir(), ...release.uxplay() });
   const { driver } = session;
   await driver.wait(until.elementLocated(By.css('.pill.stopped')), 15000);
-  await run(driver, watchPicturesInPage);
+  await driver.executeScript(`return ${WATCH_PICTURES}`);
   const field = await driver.findElement(By.css('#device-name'));
   // Typed over a selection of the whole field, as a user would (clear()
   // empties it behind the page's back).

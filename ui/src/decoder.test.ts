@@ -538,3 +538,139 @@ describe('FrameDecoder statistics', () => {
     expect(decoder.picture).toBeNull();
   });
 });
+
+describe('FrameDecoder presentation through its own converter', () => {
+  // As the engine's: (width, height), or (pixels, width, height).
+  class FakeImageData {
+    data: Uint8ClampedArray;
+    width: number;
+    height: number;
+    constructor(first: number | Uint8ClampedArray, second: number, third?: number) {
+      [this.width, this.height] = typeof first === 'number' ? [first, second] : [second, third!];
+      this.data = typeof first === 'number' ? new Uint8ClampedArray(first * second * 4) : first;
+    }
+  }
+
+  /** A 4x2 I420 picture, mid grey, whose copy finishes when the test says so. */
+  function yuvPicture(refuse = false) {
+    const copies: { finish: () => void }[] = [];
+    const frame = {
+      format: 'I420' as string | null,
+      displayWidth: 4,
+      displayHeight: 2,
+      visibleRect: { width: 4, height: 2 },
+      colorSpace: { matrix: 'bt709', fullRange: true },
+      allocationSize: () => 12,
+      copyTo: vi.fn(
+        (dest: Uint8Array) =>
+          new Promise((resolve, reject) => {
+            copies.push({
+              finish: () => {
+                if (refuse) return reject(new DOMException('not readable', 'NotSupportedError'));
+                dest.fill(128, 0, 12);
+                resolve([
+                  { offset: 0, stride: 4 },
+                  { offset: 8, stride: 2 },
+                  { offset: 10, stride: 2 },
+                ]);
+              },
+            });
+          }),
+      ),
+      close: vi.fn(() => {
+        frame.format = null;
+      }),
+    };
+    return { frame, finish: async () => {
+      copies.shift()!.finish();
+      // The paint's own continuation, then the decoder's.
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    } };
+  }
+
+  function withPutImageData(webAssembly = false) {
+    const display = new FakeDisplay();
+    const put = vi.fn();
+    const ctx = { drawImage: vi.fn(), putImageData: put };
+    const canvas = { dataset: {} as Record<string, string>, width: 300, height: 150, getContext: () => ctx, clientWidth: 0, clientHeight: 0 };
+    const onFrame = vi.fn();
+    const decoder = new FrameDecoder(canvas as unknown as HTMLCanvasElement, onFrame, vi.fn(), {
+      ...codecs,
+      requestAnimationFrame: display.requestAnimationFrame,
+      ImageData: FakeImageData as unknown as typeof ImageData,
+      performance: { now: () => 0 },
+      ...(webAssembly ? { WebAssembly } : {}),
+    });
+    decoder.push(keyFrame());
+    return { decoder, ctx, put, onFrame, display, canvas };
+  }
+
+  it.each([
+    ['in JavaScript', false],
+    ['in WebAssembly', true],
+  ])('copies the picture out, converts it %s and puts it in; it counts as shown once it is there', async (_how, webAssembly) => {
+    const { put, ctx, onFrame, decoder } = withPutImageData(webAssembly);
+    const { frame, finish } = yuvPicture();
+    latest().init.output(frame);
+    expect(onFrame).not.toHaveBeenCalled();
+    await finish();
+    expect(ctx.drawImage).not.toHaveBeenCalled();
+    expect(put).toHaveBeenCalledTimes(1);
+    const [image] = put.mock.calls[0] as [FakeImageData];
+    expect([image.width, image.height]).toEqual([4, 2]);
+    expect([...image.data.subarray(0, 4)]).toEqual([128, 128, 128, 255]);
+    expect(onFrame).toHaveBeenCalledTimes(1);
+    expect(decoder.counters.shown).toBe(1);
+  });
+
+  it('paints one picture at a time: the newest that came during a copy goes next', async () => {
+    const { put, display, decoder } = withPutImageData();
+    const [first, second, third] = [yuvPicture(), yuvPicture(), yuvPicture()];
+    latest().init.output(first.frame);
+    latest().init.output(second.frame);
+    latest().init.output(third.frame);
+    expect(second.frame.close).toHaveBeenCalled();
+    expect(third.frame.copyTo).not.toHaveBeenCalled();
+    await first.finish();
+    // Painted within this refresh: the newest waits for the next one.
+    expect(third.frame.copyTo).not.toHaveBeenCalled();
+    display.refresh();
+    await third.finish();
+    expect(put).toHaveBeenCalledTimes(2);
+    expect(first.frame.close).toHaveBeenCalled();
+    expect(decoder.counters).toMatchObject({ shown: 2, replaced: 1 });
+  });
+
+  it('paints nothing for a picture whose decoder was reset during its copy', async () => {
+    const { put, onFrame, decoder } = withPutImageData();
+    const { frame, finish } = yuvPicture();
+    latest().init.output(frame);
+    decoder.reset();
+    expect(frame.close).toHaveBeenCalled();
+    await finish();
+    expect(put).not.toHaveBeenCalled();
+    expect(onFrame).not.toHaveBeenCalled();
+  });
+
+  it('falls back to drawImage for good when the engine will not copy a picture out', async () => {
+    const { put, ctx, onFrame } = withPutImageData();
+    const refused = yuvPicture(true);
+    latest().init.output(refused.frame);
+    await refused.finish();
+    expect(ctx.drawImage).toHaveBeenCalledWith(refused.frame, 0, 0, 4, 2);
+    expect(onFrame).toHaveBeenCalledTimes(1);
+    const next = yuvPicture();
+    latest().init.output(next.frame);
+    expect(next.frame.copyTo).not.toHaveBeenCalled();
+    expect(put).not.toHaveBeenCalled();
+  });
+
+  it('paints other formats with drawImage', () => {
+    const { put, ctx } = withPutImageData();
+    const { frame } = yuvPicture();
+    frame.format = 'RGBA';
+    latest().init.output(frame);
+    expect(ctx.drawImage).toHaveBeenCalledWith(frame, 0, 0, 4, 2);
+    expect(put).not.toHaveBeenCalled();
+  });
+});

@@ -2,6 +2,8 @@
 // flags byte (bit 0 = key frame), RTP timestamp (u32 big-endian, 90 kHz),
 // then one H.264 access unit in Annex B form.
 
+import { PicturePainter } from './picture_paint';
+
 const HEADER_SIZE = 5;
 
 const NO_WEBCODECS = 'This system cannot decode video in the window (WebCodecs is missing).';
@@ -34,6 +36,8 @@ export interface Platform {
   ResizeObserver?: typeof ResizeObserver;
   devicePixelRatio?: number;
   performance?: { now(): number };
+  ImageData?: typeof ImageData;
+  WebAssembly?: unknown;
 }
 
 /**
@@ -72,6 +76,9 @@ export class FrameDecoder {
   // A picture was painted since the display's last refresh; the next waits for it.
   private paintedThisRefresh = false;
   private refreshRequested = false;
+  // A paint waits for its picture's pixels; the next one starts after it.
+  private painting = false;
+  private readonly painter: PicturePainter;
   // No picture from this decoder yet (its start is not falling behind).
   private first = false;
   // Behind: deltas are dropped until the next key frame.
@@ -97,6 +104,7 @@ export class FrameDecoder {
     private readonly platform: Platform = globalThis,
   ) {
     this.ctx = canvas.getContext('2d');
+    this.painter = new PicturePainter(this.ctx, platform);
     const Observer = platform.ResizeObserver;
     if (Observer) {
       // A new size is painted at once from the picture on screen: a phone
@@ -104,7 +112,8 @@ export class FrameDecoder {
       // otherwise show the small window's picture blown up.
       new Observer(([entry]) => {
         this.box = { width: entry.contentRect.width, height: entry.contentRect.height };
-        if (this.shownPicture) this.draw(this.shownPicture);
+        // A paint under way takes the new size when its pixels are ready.
+        if (this.shownPicture && !this.painting) void this.painter.paint(this.shownPicture, this.sizeFor);
       }).observe(canvas);
     }
   }
@@ -249,11 +258,29 @@ export class FrameDecoder {
 
   private paintPending() {
     const frame = this.pending;
-    if (!frame) return;
+    if (!frame || this.painting) return;
     this.pending = null;
-    this.present(frame);
+    const since = this.pendingSince;
+    const painted = this.present(frame);
+    if (!painted) {
+      this.painted(since);
+      return;
+    }
+    this.painting = true;
+    void painted.finally(() => {
+      this.painting = false;
+      // A reset meanwhile closed the picture: nothing was painted.
+      if (this.shownPicture !== frame) return;
+      this.painted(since);
+      // A newer picture that came during the paint goes now unless the
+      // display has not refreshed since.
+      if (!this.paintedThisRefresh) this.paintPending();
+    });
+  }
+
+  private painted(since: number) {
     this.counters.shown += 1;
-    this.delays?.push(this.now() - this.pendingSince);
+    this.delays?.push(this.now() - since);
     this.onFrame();
     const request = this.platform.requestAnimationFrame;
     if (!request) return;
@@ -272,14 +299,18 @@ export class FrameDecoder {
    * scaled copy, and the picture itself is wanted for saving it at its full
    * size and for painting it anew at another size.
    */
-  private present(frame: VideoFrame) {
-    this.draw(frame);
+  private present(frame: VideoFrame): Promise<void> | undefined {
     this.shownPicture?.close();
     this.shownPicture = frame;
+    return this.painter.paint(frame, this.sizeFor);
   }
 
-  /** Draws the picture scaled to the canvas's shown size. */
-  private draw(frame: VideoFrame) {
+  /**
+   * Sets the canvas up for the picture scaled to its shown size and gives
+   * that size; null when the picture is no longer the one to show.
+   */
+  private readonly sizeFor = (frame: VideoFrame): [number, number] | null => {
+    if (frame !== this.shownPicture) return null;
     const { canvas } = this;
     const width = frame.displayWidth;
     const height = frame.displayHeight;
@@ -293,8 +324,8 @@ export class FrameDecoder {
       canvas.dataset.pictureWidth = String(width);
       canvas.dataset.pictureHeight = String(height);
     }
-    this.ctx?.drawImage(frame, 0, 0, w, h);
-  }
+    return [w, h];
+  };
 
   /** Starts (or stops, with false) noting arrival -> painted delays. */
   noteDelays(on: boolean): void {

@@ -1,0 +1,101 @@
+// Runs the picture converter's inner loops as WebAssembly, about twice as
+// fast as the same loops in JavaScript. The picture's planes are copied
+// straight into the module's memory, everything the loops read is laid out
+// after them, and the pixels come back as a view on that memory, ready for
+// putImageData: no copy beyond the one out of the VideoFrame.
+
+import moduleBase64 from '../wasm-out/yuv_to_rgba_wasm';
+import { SHIFT, colourTables, halved, planConversion, type PictureColour, type Plane, type YuvPicture } from './yuv_to_rgba';
+
+interface Kernel {
+  halve(src: number, stride: number, step: number, width: number, height: number, dst: number): void;
+  convert(
+    luma: number, lumaStride: number, lumaWidth: number,
+    u: number, v: number, chromaStride: number, chromaStep: number, chromaWidth: number,
+    lx: number, cx: number, ly: number, cy: number,
+    tables: number, shift: number, scratch: number,
+    out: number, width: number, height: number,
+  ): void;
+}
+
+// Where the planes start: the module keeps nothing of its own in memory,
+// but the first bytes stay clear of any address that reads as null.
+const PLANES_AT = 1024;
+const PAGE = 65536;
+const align = (n: number) => (n + 15) & ~15;
+
+export class WasmConverter {
+  private readonly memory = new WebAssembly.Memory({ initial: 1 });
+  private readonly kernel: Kernel;
+  private planesSize = 0;
+
+  private constructor() {
+    const bytes = Uint8Array.from(atob(moduleBase64), (c) => c.charCodeAt(0));
+    const instance = new WebAssembly.Instance(new WebAssembly.Module(bytes), { env: { memory: this.memory } });
+    this.kernel = instance.exports as unknown as Kernel;
+  }
+
+  /** A converter, or null where this engine runs no WebAssembly. */
+  static create(): WasmConverter | null {
+    try {
+      return typeof WebAssembly === 'object' ? new WasmConverter() : null;
+    } catch {
+      return null;
+    }
+  }
+
+  /** Room for a picture's planes (`copyTo`'s destination) in the module's memory. */
+  planes(size: number): Uint8Array {
+    this.planesSize = size;
+    this.reserve(PLANES_AT + size);
+    return new Uint8Array(this.memory.buffer, PLANES_AT, size);
+  }
+
+  /**
+   * Converts the planes last put into `planes()` (laid out as `layout`) to
+   * RGBA at `width` x `height`; the result is valid until the next call.
+   */
+  convert(picture: Omit<YuvPicture, 'data'>, colour: PictureColour, width: number, height: number): Uint8ClampedArray<ArrayBuffer> {
+    // Lay out after the planes: halved planes (at most a third of the
+    // planes in all), the axes, the tables, three blended rows, the pixels.
+    let next = align(PLANES_AT + this.planesSize);
+    const take = (bytes: number) => {
+      const at = next;
+      next = align(next + bytes);
+      return at;
+    };
+    this.reserve(next + this.planesSize + 16 * 3 * (width + height) + 4 * 5 * 256 + 6 * picture.width + 64 + 4 * width * height + 256);
+    const heap = new Uint8Array(this.memory.buffer);
+    const plan = planConversion({ ...picture, data: heap, layout: picture.layout.map((plane) => ({ ...plane, offset: plane.offset + PLANES_AT })) }, width, height, (plane: Plane) => {
+      const result = halved(plane, heap, take(Math.max(1, plane.width >> 1) * Math.max(1, plane.height >> 1)));
+      this.kernel.halve(plane.offset, plane.stride, plane.step, plane.width, plane.height, result.offset);
+      return result;
+    });
+    const put = (values: Int32Array) => {
+      const at = take(values.byteLength);
+      new Int32Array(this.memory.buffer, at, values.length).set(values);
+      return at;
+    };
+    const { luma, u, v } = plan;
+    const lx = put(plan.lx);
+    const cx = put(plan.cx);
+    const ly = put(plan.ly);
+    const cy = put(plan.cy);
+    const tables = put(colourTables(colour, picture.height).all);
+    const scratch = take(2 * (luma.width + 2 * u.width));
+    const out = take(4 * width * height);
+    this.kernel.convert(
+      luma.offset, luma.stride, luma.width,
+      u.offset, v.offset, u.stride, u.step, u.width,
+      lx, cx, ly, cy,
+      tables, SHIFT, scratch,
+      out, width, height,
+    );
+    return new Uint8ClampedArray(this.memory.buffer as ArrayBuffer, out, 4 * width * height);
+  }
+
+  private reserve(bytes: number) {
+    const missing = bytes - this.memory.buffer.byteLength;
+    if (missing > 0) this.memory.grow(Math.ceil(missing / PAGE));
+  }
+}
