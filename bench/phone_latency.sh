@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Phone-to-screen delay: the Vistrel window and Chromium beside UxPlay's own
-# window, through Debian's UxPlay, on the display (Xvfb when there is none).
-#   bash bench/phone_latency.sh [uxplay] [window] [chromium]   (all by default)
+# window, through Debian's UxPlay, on the display (Xvfb when there is none);
+# each engine also painting with drawImage instead of the page's converter.
+#   bash bench/phone_latency.sh [uxplay] [window] [window-drawimage]
+#       [chromium] [chromium-drawimage] [--1080p60]   (all receivers by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${VISTREL_BUILD_DIR:-build}

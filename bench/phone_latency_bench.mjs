@@ -158,7 +158,7 @@ async function watchPixel({ x, y }) {
  */
 function stampPicturesInPage() {
   if (window.__stamps) return;
-  const stamps = { chunks: [], output: {}, drawn: {} };
+  const stamps = { chunks: [], output: {}, drawn: {}, how: {} };
   window.__stamps = stamps;
   const wall = () => performance.timeOrigin + performance.now();
   // A proxy, not a subclass: decode() gets the engine's own chunk.
@@ -176,8 +176,9 @@ function stampPicturesInPage() {
   };
   // Painted: when the paint began (drawImage called, or the picture's copy
   // asked for) and when the picture was on the canvas.
-  watchPaintsInPage((frame, _context, started) => {
+  watchPaintsInPage((frame, _context, started, how) => {
     stamps.drawn[frame.timestamp] ??= [performance.timeOrigin + started, wall()];
+    stamps.how[how] = (stamps.how[how] ?? 0) + 1;
   });
 }
 
@@ -397,7 +398,7 @@ for (const [key, label, run, name] of cases) {
     const r = await run(name);
     const s = summary(r.delays);
     results[key] = s;
-    if (r.stamps) budgets.push([label, stages(r, r.stamps), r.stamps.offset]);
+    if (r.stamps) budgets.push([label, stages(r, r.stamps), r.stamps.offset, r.stamps.how]);
     const w = r.spot.window;
     console.log(
       `${label.padEnd(22)} ${String(s.count).padStart(5)} ${ms(s.median).padStart(9)} ${ms(s.p95).padStart(9)} ${ms(s.min).padStart(9)} ${ms(s.max).padStart(9)}`,
@@ -439,4 +440,7 @@ if (budgets.length) {
   });
   console.log(`${'onsets with every stamp'.padEnd(38)}${budgets.map(([, found]) => String(found.length).padStart(20)).join('')}`);
   console.log(`${'page clock corrected by'.padEnd(38)}${budgets.map(([, , offset]) => ms(offset).padStart(20)).join('')}`);
+  // The page tries both ways on its first pictures and keeps the faster.
+  const ways = (how) => `${how.putImageData ?? 0} conv. ${how.drawImage ?? 0} draw`;
+  console.log(`${'pictures painted by'.padEnd(38)}${budgets.map(([, , , how]) => ways(how).padStart(20)).join('')}`);
 }

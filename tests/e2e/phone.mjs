@@ -82,7 +82,7 @@ export function phoneMedia({ slices = 1, frames = 300 } = {}) {
  */
 export function watchPicturesInPage() {
   if (window.__pictures) return;
-  const state = { digests: [], formats: [], painted: 0, unpainted: [], outputAt: [], errors: [], pending: 0, decoders: 0 };
+  const state = { digests: [], formats: [], painted: 0, unpainted: [], outputAt: [], paints: [], errors: [], pending: 0, decoders: 0 };
   const indexOf = new WeakMap();
   // The watch's own copies of the pictures, which are not paints.
   const own = new WeakSet();
@@ -136,7 +136,9 @@ export function watchPicturesInPage() {
   };
   const seen = new WeakSet();
   watchPaintsInPage(
-    (frame) => {
+    (frame, _context, started) => {
+      // When each paint began and ended (a copy, then a conversion, takes a while).
+      state.paints.push([started, performance.now()]);
       if (seen.has(frame)) return;
       seen.add(frame);
       state.painted += 1;
@@ -160,7 +162,7 @@ export async function picturesInPage() {
   const state = window.__pictures;
   for (let i = 0; i < 200 && state.pending > 0; i++) await new Promise((resolve) => setTimeout(resolve, 25));
   return structuredClone({
-    digests: state.digests, formats: state.formats, painted: state.painted, unpainted: state.unpainted, outputAt: state.outputAt,
+    digests: state.digests, formats: state.formats, painted: state.painted, unpainted: state.unpainted, outputAt: state.outputAt, paints: state.paints,
     errors: state.errors, pending: state.pending, decoders: state.decoders,
   });
 }
@@ -172,6 +174,7 @@ export function resetPicturesInPage() {
   state.painted = 0;
   state.unpainted = [];
   state.outputAt = [];
+  state.paints = [];
   state.errors = [];
   state.decoders = 0;
 }
@@ -241,10 +244,20 @@ export function expectedPictures(seen, media) {
   assert.ok(missing <= media.digests.length / 2, `${missing} of ${media.digests.length} pictures skipped`);
   // A picture that a newer one follows within the same display refresh is
   // never seen on any screen; the page paints the newer one only (UxPlay
-  // 1.73 hands over the first few pictures of a session in a burst).
-  const unseen = seen.unpainted.filter((i) => !(seen.outputAt[i + 1] - seen.outputAt[i] < 1000 / 60));
+  // 1.73 hands over the first few pictures of a session in a burst). The
+  // same holds for one decoded while a paint was under way, that a newer
+  // one followed before the refresh after that paint.
+  const refresh = 1000 / 60;
+  const replaced = (i) => {
+    const [at, next] = [seen.outputAt[i], seen.outputAt[i + 1]];
+    if (next - at < refresh) return true;
+    const under = seen.paints.find(([started, ended]) => started <= at && at <= ended);
+    return under !== undefined && next - under[1] < refresh;
+  };
+  const unseen = seen.unpainted.filter((i) => !replaced(i));
   const gaps = seen.outputAt.slice(1, 12).map((at, i) => Math.round(at - seen.outputAt[i]));
-  assert.deepEqual(unseen, [], `pictures decoded but never painted (ms between the first outputs: ${gaps})`);
+  const paintTimes = seen.paints.slice(0, 10).map(([started, ended]) => Math.round(ended - started));
+  assert.deepEqual(unseen, [], `pictures decoded but never painted (ms between the first outputs: ${gaps}; the first paints took ${paintTimes} ms)`);
 }
 
 /**

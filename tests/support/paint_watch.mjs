@@ -4,9 +4,10 @@
 // benchmarks that count or time paints watch both through this one helper.
 
 /**
- * Runs in the page: calls `painted(frame, context, started)` right after the
- * page has put `frame` on a canvas; `started` is performance.now() when that
- * paint began (drawImage called, or the copy asked for). Copies for which
+ * Runs in the page: calls `painted(frame, context, started, how)` right after
+ * the page has put `frame` on a canvas; `started` is performance.now() when
+ * that paint began (drawImage called, or the copy asked for), `how` is
+ * 'putImageData' or 'drawImage'. Copies for which
  * `ownCopy(frame)` is true (a watcher's own) are not paints. Self-contained:
  * it is passed to the browser as text (see `withPaintWatch`).
  */
@@ -31,7 +32,7 @@ export function watchPaintsInPage(painted, ownCopy = () => false) {
     if (copied) {
       const { frame, started } = copied;
       copied = null;
-      painted(frame, this, started);
+      painted(frame, this, started, 'putImageData');
     }
     return result;
   };
@@ -41,7 +42,7 @@ export function watchPaintsInPage(painted, ownCopy = () => false) {
     const result = drawImage.call(this, image, ...rest);
     if (typeof VideoFrame === 'function' && image instanceof VideoFrame) {
       copied = null;
-      painted(image, this, started);
+      painted(image, this, started, 'drawImage');
     }
     return result;
   };

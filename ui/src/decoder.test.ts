@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FrameDecoder, MAX_DECODE_QUEUE, MAX_LAG_MS, codecStringFromSps, type Platform } from './decoder';
+import { PaintChoice, TRIAL_PAINTS } from './paint_choice';
 
 const START = [0, 0, 0, 1];
 const SPS_HIGH_40 = [...START, 0x67, 0x64, 0x00, 0x28, 0xac, 0xd9];
@@ -588,7 +589,9 @@ describe('FrameDecoder presentation through its own converter', () => {
     } };
   }
 
-  function withPutImageData(webAssembly = false) {
+  const alwaysConvert = { next: () => 'convert' as const, noteTime() {} };
+
+  function withPutImageData(webAssembly = false, paintChoice: Platform['paintChoice'] = alwaysConvert, clock = { now: () => 0 }) {
     const display = new FakeDisplay();
     const put = vi.fn();
     const ctx = { drawImage: vi.fn(), putImageData: put };
@@ -598,7 +601,8 @@ describe('FrameDecoder presentation through its own converter', () => {
       ...codecs,
       requestAnimationFrame: display.requestAnimationFrame,
       ImageData: FakeImageData as unknown as typeof ImageData,
-      performance: { now: () => 0 },
+      performance: clock,
+      paintChoice,
       ...(webAssembly ? { WebAssembly } : {}),
     });
     decoder.push(keyFrame());
@@ -672,5 +676,23 @@ describe('FrameDecoder presentation through its own converter', () => {
     latest().init.output(frame);
     expect(ctx.drawImage).toHaveBeenCalledWith(frame, 0, 0, 4, 2);
     expect(put).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['drawImage is slow: the converter is kept', 12, 'putImageData'],
+    ['drawImage is quick: drawImage is kept', 1, 'drawImage'],
+  ] as const)('times both ways on the first pictures and keeps the faster: %s', async (_case, drawCost, kept) => {
+    const clock = { time: 0, now: () => clock.time };
+    const { put, ctx, display } = withPutImageData(false, new PaintChoice(), clock);
+    ctx.drawImage.mockImplementation(() => (clock.time += drawCost));
+    put.mockImplementation(() => (clock.time += 3));
+    for (let i = 0; i < 2 * TRIAL_PAINTS + 3; i++) {
+      const { frame, finish } = yuvPicture();
+      latest().init.output(frame);
+      if (frame.copyTo.mock.calls.length) await finish();
+      display.refresh();
+    }
+    expect(put).toHaveBeenCalledTimes(TRIAL_PAINTS + (kept === 'putImageData' ? 3 : 0));
+    expect(ctx.drawImage).toHaveBeenCalledTimes(TRIAL_PAINTS + (kept === 'drawImage' ? 3 : 0));
   });
 });

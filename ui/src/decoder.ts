@@ -2,7 +2,7 @@
 // flags byte (bit 0 = key frame), RTP timestamp (u32 big-endian, 90 kHz),
 // then one H.264 access unit in Annex B form.
 
-import { PicturePainter } from './picture_paint';
+import { PicturePainter, type PaintPlatform } from './picture_paint';
 
 const HEADER_SIZE = 5;
 
@@ -38,6 +38,7 @@ export interface Platform {
   performance?: { now(): number };
   ImageData?: typeof ImageData;
   WebAssembly?: unknown;
+  paintChoice?: PaintPlatform['paintChoice'];
 }
 
 /**

@@ -1,12 +1,14 @@
-// Paints decoded pictures into the live view's 2D canvas. Where the picture
-// is 8-bit 4:2:0 (what phones send and decoders give), its planes are copied
-// out and turned into RGBA at the canvas's size by our own converter
-// (WebAssembly, else the same loops in JavaScript), then put into the
-// canvas: the engine's drawImage converts the whole picture and scales it on
-// the main thread, which cost more than half of a picture's way from the
-// socket to the screen. Anything else, or an engine that turns the copy
-// down, is painted with drawImage.
+// Paints decoded pictures into the live view's 2D canvas, with the engine's
+// drawImage or with a converter of our own: where the picture is 8-bit 4:2:0
+// (what phones send and decoders give), its planes can be copied out and
+// turned into RGBA at the canvas's size (WebAssembly, else the same loops in
+// JavaScript) and put into the canvas. drawImage converts the whole picture
+// and scales it on the main thread; in Chromium that took three times as
+// long as the converter, in WebKit as long or longer depending on the
+// machine, so PaintChoice times both and keeps the faster. Other formats,
+// and an engine that turns the copy down, are painted with drawImage.
 
+import { PaintChoice, type PaintWay } from './paint_choice';
 import { WasmConverter } from './wasm_converter';
 import { yuvToRgba } from './yuv_to_rgba';
 
@@ -17,6 +19,9 @@ export interface PaintPlatform {
   ImageData?: typeof ImageData;
   // Off: the JavaScript loops only (tests, and an engine without WebAssembly).
   WebAssembly?: unknown;
+  performance?: { now(): number };
+  // Tests fix the way; by default each way is timed and the faster kept.
+  paintChoice?: Pick<PaintChoice, 'next' | 'noteTime'>;
 }
 
 /** The size to paint a picture at, set on the canvas; null: not wanted any more. */
@@ -29,6 +34,7 @@ export class PicturePainter {
   // Cleared for good when the engine cannot copy a picture out.
   private convert: boolean;
   private readonly wasm: WasmConverter | null;
+  private readonly choice: Pick<PaintChoice, 'next' | 'noteTime'>;
 
   constructor(
     private readonly ctx: CanvasRenderingContext2D | null,
@@ -36,6 +42,7 @@ export class PicturePainter {
   ) {
     this.convert = typeof platform.ImageData === 'function' && typeof ctx?.putImageData === 'function';
     this.wasm = this.convert && platform.WebAssembly ? WasmConverter.create() : null;
+    this.choice = platform.paintChoice ?? new PaintChoice();
   }
 
   /**
@@ -45,8 +52,20 @@ export class PicturePainter {
    * later, or undefined when it is done.
    */
   paint(frame: VideoFrame, sizeFor: SizeFor): Promise<void> | undefined {
-    if (!this.convert || !CONVERTIBLE.has(frame.format ?? '') || typeof frame.copyTo !== 'function') {
+    const convertible = this.convert && CONVERTIBLE.has(frame.format ?? '') && typeof frame.copyTo === 'function';
+    if (!convertible) {
       this.drawImage(frame, sizeFor);
+      return undefined;
+    }
+    const shown = sizeFor(frame);
+    if (!shown) return undefined;
+    // The choice holds for one picture size shown at one canvas size.
+    const key = `${frame.displayWidth}x${frame.displayHeight}>${shown[0]}x${shown[1]}`;
+    const started = this.now();
+    const timed = (way: PaintWay) => this.choice.noteTime(key, way, this.now() - started);
+    if (this.choice.next(key) === 'draw') {
+      this.ctx?.drawImage(frame, 0, 0, shown[0], shown[1]);
+      timed('draw');
       return undefined;
     }
     const wasm = this.wasm;
@@ -59,6 +78,7 @@ export class PicturePainter {
     }
     return frame.copyTo(planes).then(
       (layout) => {
+        // Asked again: the canvas may have been resized during the copy.
         const size = sizeFor(frame);
         if (!size) return;
         const [width, height] = size;
@@ -72,6 +92,7 @@ export class PicturePainter {
             yuvToRgba({ ...picture, data: planes }, colour, new Uint32Array(image.data.buffer), width, height);
           }
           this.ctx!.putImageData(image, 0, 0);
+          timed('convert');
         } catch {
           this.giveUp(frame, sizeFor);
         }
@@ -83,6 +104,10 @@ export class PicturePainter {
         if (frame.format !== null) this.giveUp(frame, sizeFor);
       },
     );
+  }
+
+  private now(): number {
+    return this.platform.performance?.now() ?? Date.now();
   }
 
   /** Paints with the engine from now on, starting with this picture. */

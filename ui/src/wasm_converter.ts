@@ -30,6 +30,8 @@ export class WasmConverter {
   private planesSize = 0;
 
   private constructor() {
+    // Compiled synchronously: the module is about 1 KB (wasm/build.mjs keeps
+    // it under the 4 KB Chromium allows for that on the main thread).
     const bytes = Uint8Array.from(atob(moduleBase64), (c) => c.charCodeAt(0));
     const instance = new WebAssembly.Instance(new WebAssembly.Module(bytes), { env: { memory: this.memory } });
     this.kernel = instance.exports as unknown as Kernel;
