@@ -601,6 +601,7 @@ describe('FrameDecoder presentation through its own converter', () => {
       ...codecs,
       requestAnimationFrame: display.requestAnimationFrame,
       ImageData: FakeImageData as unknown as typeof ImageData,
+      ResizeObserver: FakeResizeObserver as unknown as typeof ResizeObserver,
       performance: clock,
       paintChoice,
       ...(webAssembly ? { WebAssembly } : {}),
@@ -694,5 +695,24 @@ describe('FrameDecoder presentation through its own converter', () => {
     }
     expect(put).toHaveBeenCalledTimes(TRIAL_PAINTS + (kept === 'putImageData' ? 3 : 0));
     expect(ctx.drawImage).toHaveBeenCalledTimes(TRIAL_PAINTS + (kept === 'drawImage' ? 3 : 0));
+  });
+
+  it('a resize repaints the picture on screen one paint at a time: a newer picture waits for it', async () => {
+    const { put, display } = withPutImageData();
+    const shown = yuvPicture();
+    latest().init.output(shown.frame);
+    await shown.finish();
+    display.refresh();
+    FakeResizeObserver.last!.resize(2, 1);
+    expect(shown.frame.copyTo).toHaveBeenCalledTimes(2);
+    const newer = yuvPicture();
+    latest().init.output(newer.frame);
+    expect(newer.frame.copyTo).not.toHaveBeenCalled();
+    await shown.finish();
+    const [image] = put.mock.calls[1] as [FakeImageData];
+    expect([image.width, image.height]).toEqual([2, 1]);
+    expect(newer.frame.copyTo).toHaveBeenCalledTimes(1);
+    await newer.finish();
+    expect(put).toHaveBeenCalledTimes(3);
   });
 });

@@ -114,7 +114,9 @@ export class FrameDecoder {
       new Observer(([entry]) => {
         this.box = { width: entry.contentRect.width, height: entry.contentRect.height };
         // A paint under way takes the new size when its pixels are ready.
-        if (this.shownPicture && !this.painting) void this.painter.paint(this.shownPicture, this.sizeFor);
+        if (!this.shownPicture || this.painting) return;
+        const painted = this.painter.paint(this.shownPicture, this.sizeFor);
+        if (painted) this.whilePainting(painted, () => {});
       }).observe(canvas);
     }
   }
@@ -267,14 +269,23 @@ export class FrameDecoder {
       this.painted(since);
       return;
     }
+    this.whilePainting(painted, () => {
+      // A reset meanwhile closed the picture: nothing was painted.
+      if (this.shownPicture === frame) this.painted(since);
+    });
+  }
+
+  /**
+   * One paint at a time: the pixels of a paint under way are copied into
+   * memory the next would reuse. `done` runs when it has finished; then a
+   * newer picture that came meanwhile goes, unless the display has not
+   * refreshed since the last picture.
+   */
+  private whilePainting(painted: Promise<void>, done: () => void) {
     this.painting = true;
     void painted.finally(() => {
       this.painting = false;
-      // A reset meanwhile closed the picture: nothing was painted.
-      if (this.shownPicture !== frame) return;
-      this.painted(since);
-      // A newer picture that came during the paint goes now unless the
-      // display has not refreshed since.
+      done();
       if (!this.paintedThisRefresh) this.paintPending();
     });
   }
