@@ -6,6 +6,7 @@
 // then the waiting view's cost. The stand-in UxPlay replays the capture
 // through the real relay and bridge.
 import { startHost, launchChromium, bonjourProbe, standInUxplayDir, scratchDir } from '../tests/e2e/support.mjs';
+import { DRAW_IMAGE_ONLY } from '../tests/support/paint_watch.mjs';
 import {
   INSTRUMENT, READY, TAKE_PAINTS, capture, commandName, countScreenUpdates, cpuOver, processTree, rssMegabytes,
   sleep, standInEnv, startDisplay, startNativePlayer, withWindow,
@@ -17,6 +18,9 @@ const CASES = [
   { label: '1920x1080 60 fps', width: 1920, height: 1080, fps: 60 },
 ];
 const SECONDS = 10;
+// --drawimage: the page paints every picture with drawImage instead of
+// choosing between it and its own converter.
+const DRAW_IMAGE = process.argv.includes('--drawimage');
 const SETTLE_MS = 3000;
 // A busy two-core machine can take tens of seconds to start a 1080p60
 // decoder in the window; the figure is printed, not held against a limit.
@@ -44,6 +48,7 @@ async function native(c) {
 
 /** Starts the receiver on a page that `script` runs code in, then measures it live. */
 async function live(c, { script, waitFor, display, groups, hostPid }) {
+  if (DRAW_IMAGE) await script(DRAW_IMAGE_ONLY);
   await script(INSTRUMENT);
   await script(`document.querySelector('button.primary').click();`);
   const clicked = Date.now();
@@ -123,7 +128,8 @@ function print(shell, c, r, reference) {
 console.log(`Screen updates per second counted with X DAMAGE over ${SECONDS} s, each program alone on its display.`);
 console.log('Targets: window at 1080p60 >= 95% of native updates and p99 <= 33 ms; 1080p30 >= 29 updates/s;');
 console.log('720p30 every frame, p99 <= 33 ms; host under 5% of a core live; host + web under 5% waiting.');
-const only = process.argv[2];
+if (DRAW_IMAGE) console.log('The page paints every picture with drawImage (--drawimage).');
+const only = process.argv.slice(2).find((arg) => !arg.startsWith('--'));
 for (const c of CASES) {
   if (only && !c.label.startsWith(only)) continue; // e.g. '1920x1080 60', or 'waiting' for that alone
   const reference = await native(c);

@@ -18,7 +18,7 @@ import path from 'node:path';
 import { root, scratchDir, openDrivenWindow, startHost, launchChromium } from '../tests/e2e/support.mjs';
 import { phoneConnects } from '../tests/e2e/phone.mjs';
 import { makeH264, readAccessUnits } from '../tests/support/airplay_sender/media.mjs';
-import { withPaintWatch } from '../tests/support/paint_watch.mjs';
+import { DRAW_IMAGE_ONLY, withPaintWatch } from '../tests/support/paint_watch.mjs';
 
 const UXPLAY = process.env.VISTREL_BENCH_UXPLAY ?? '/usr/bin/uxplay'; // Debian's
 // "UxPlay version 1.62; ..."; the phone derives its key the unpaired way for 1.62.
@@ -307,13 +307,6 @@ async function inUxplayWindow(name) {
   }
 }
 
-// Put into the page to paint every picture with the engine's drawImage, as
-// the page does where a picture cannot be copied out: the paint the page's
-// own converter replaced, measured beside it.
-const ENGINE_PAINT = `VideoFrame.prototype.copyTo = function () {
-  return Promise.reject(new DOMException('the benchmark paints with drawImage', 'NotSupportedError'));
-};`;
-
 /** The Vistrel window, driven by WebKitWebDriver: the name typed in, Start clicked. */
 async function inVistrelWindow(name, enginePaint = false) {
   const session = await openDrivenWindow({ VISTREL_UXPLAY: UXPLAY, XDG_DATA_HOME: scratchDir('vistrel-bench-') });
@@ -321,7 +314,7 @@ async function inVistrelWindow(name, enginePaint = false) {
   const present = (css) => driver.executeScript(`return document.querySelector(${JSON.stringify(css)}) !== null`);
   try {
     await driver.wait(() => present('.pill.stopped'), 30000, 'the window showed no stopped receiver within 30 s');
-    if (enginePaint) await driver.executeScript(ENGINE_PAINT);
+    if (enginePaint) await driver.executeScript(DRAW_IMAGE_ONLY);
     await driver.executeScript(withPaintWatch(stampPicturesInPage));
     // Typed over a selection of the whole field, as a user would.
     const field = await driver.findElement({ css: '#device-name' });
@@ -344,7 +337,7 @@ async function inChromium(name, enginePaint = false) {
   const browser = await launchChromium({ headless: false, env: { ...process.env, DISPLAY: display } });
   try {
     const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
-    if (enginePaint) await page.addInitScript(ENGINE_PAINT);
+    if (enginePaint) await page.addInitScript(DRAW_IMAGE_ONLY);
     await page.addInitScript(withPaintWatch(stampPicturesInPage));
     await page.goto(host.url);
     await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped');

@@ -56,3 +56,12 @@ export function withPaintWatch(code) {
   const run = typeof code === 'function' ? `return (${code})();` : code;
   return `(() => { ${watchPaintsInPage}; ${run} })()`;
 }
+
+/**
+ * Page script text that makes every picture's copy refuse, so the page paints
+ * with the engine's drawImage (as where a picture cannot be copied out): the
+ * benchmarks measure the page's own converter beside it.
+ */
+export const DRAW_IMAGE_ONLY = `VideoFrame.prototype.copyTo = function () {
+  return Promise.reject(new DOMException('the benchmark paints with drawImage', 'NotSupportedError'));
+};`;
