@@ -287,7 +287,7 @@ export async function phoneConnects(name, { width = 1280, height = 720, version,
  * switches as given, `env` added to the host's environment) started and
  * waiting. The caller stops the host.
  */
-export async function startedReceiver(browser, release, name, options = {}) {
+async function startedReceiver(browser, release, name, options = {}) {
   const host = await startHost({ env: { ...release.uxplay(), ...options.env } });
   const page = await receiverPage(browser, host, name, options);
   await page.getByText('Start receiver', { exact: true }).click();
@@ -307,7 +307,6 @@ export function phoneTests() {
     for (const host of hosts) await host.stop();
   });
   return {
-    browser,
     /** A host with `release`'s UxPlay, its page open and the receiver named `name` started. */
     async startedReceiver(release, name, options) {
       const started = await startedReceiver(await browser, release, name, options);

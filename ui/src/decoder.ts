@@ -28,17 +28,14 @@ export interface DecoderCounters {
   skipped: number; // frames left out to catch up with the stream
 }
 
-/** The browser features the decoder uses; tests hand in fakes. */
-export interface Platform {
+/** The browser features the decoder uses (its painter's too); tests hand in fakes. */
+export interface Platform extends PaintPlatform {
   VideoDecoder?: typeof VideoDecoder;
   EncodedVideoChunk?: typeof EncodedVideoChunk;
   requestAnimationFrame?: (callback: FrameRequestCallback) => number;
   ResizeObserver?: typeof ResizeObserver;
   devicePixelRatio?: number;
   performance?: { now(): number };
-  ImageData?: typeof ImageData;
-  WebAssembly?: unknown;
-  paintChoice?: PaintPlatform['paintChoice'];
 }
 
 /**

@@ -58,18 +58,20 @@ export class WasmConverter {
    * RGBA at `width` x `height`; the result is valid until the next call.
    */
   convert(picture: Omit<YuvPicture, 'data'>, colour: PictureColour, width: number, height: number): Uint8ClampedArray<ArrayBuffer> {
-    // Lay out after the planes: halved planes (at most a third of the
-    // planes in all), the axes, the tables, three blended rows, the pixels.
+    // Laid out after the planes: halved planes, the axes, the tables, three
+    // blended rows, the pixels; the memory grows as they are taken. The
+    // module reads everything by address: `data` of the planes is not read.
     let next = align(PLANES_AT + this.planesSize);
     const take = (bytes: number) => {
       const at = next;
       next = align(next + bytes);
+      this.reserve(next);
       return at;
     };
-    this.reserve(next + this.planesSize + 16 * 3 * (width + height) + 4 * 5 * 256 + 6 * picture.width + 64 + 4 * width * height + 256);
-    const heap = new Uint8Array(this.memory.buffer);
-    const plan = planConversion({ ...picture, data: heap, layout: picture.layout.map((plane) => ({ ...plane, offset: plane.offset + PLANES_AT })) }, width, height, (plane: Plane) => {
-      const result = halved(plane, heap, take(Math.max(1, plane.width >> 1) * Math.max(1, plane.height >> 1)));
+    const planes = new Uint8Array(0);
+    const plan = planConversion({ ...picture, data: planes, layout: picture.layout.map((plane) => ({ ...plane, offset: plane.offset + PLANES_AT })) }, width, height, (plane: Plane) => {
+      const result = halved(plane, planes, 0);
+      result.offset = take(result.width * result.height);
       this.kernel.halve(plane.offset, plane.stride, plane.step, plane.width, plane.height, result.offset);
       return result;
     });

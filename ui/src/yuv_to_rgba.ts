@@ -102,9 +102,9 @@ export interface Plane {
 
 /** A plane at half its size, each sample the mean of a 2x2 block. */
 export function halve(plane: Plane): Plane {
-  const width = Math.max(1, plane.width >> 1);
-  const height = Math.max(1, plane.height >> 1);
-  const out = new Uint8Array(width * height);
+  const result = halved(plane, new Uint8Array(0), 0);
+  const { width, height } = result;
+  const out = (result.data = new Uint8Array(width * height));
   const { data, offset, stride, step } = plane;
   const lastX = plane.width - 1;
   const lastY = plane.height - 1;
@@ -117,7 +117,7 @@ export function halve(plane: Plane): Plane {
       out[y * width + x] = (data[row0 + a] + data[row0 + b] + data[row1 + a] + data[row1 + b] + 2) >> 2;
     }
   }
-  return halved(plane, out, 0);
+  return result;
 }
 
 /** What halving `plane` gives, its samples packed at `offset` of `data`. */
