@@ -55,9 +55,11 @@ test(`${release.name}: with "Ask for a code" on, only a phone given the code mir
   const uxplay = await waitFor(() => uxplayOf(host), 'UxPlay to run');
   const argv = readFileSync(`/proc/${uxplay}/cmdline`, 'utf8').split('\0');
   assert.ok(!argv.includes(code) && !argv.includes('-pin') && !argv.includes('-pw'), argv.join(' '));
-  const log = await logText(page);
-  const config = log.match(/^UxPlay: reading configuration from +(\S+\/uxplayrc-[0-9a-f]{16})$/m)?.[1];
-  assert.ok(config, `UxPlay did not read the run's own configuration:\n${log}`);
+  // The receiver may be ready before UxPlay's first lines reach the log.
+  const configLine = /^UxPlay: reading configuration from +(\S+\/uxplayrc-[0-9a-f]{16})$/m;
+  let log = '';
+  const config = await waitFor(async () => (log = await logText(page)).match(configLine)?.[1], 'UxPlay to read a configuration', 10000)
+    .catch(() => assert.fail(`UxPlay did not read the run's own configuration:\n${log}`));
   assert.equal(statSync(config).mode & 0o777, 0o600);
   assert.equal(readFileSync(config, 'utf8'), `pw ${code}\n`);
   assert.ok(!log.includes(`pw ${code}`), 'the code is in the log');
