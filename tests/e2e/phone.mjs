@@ -152,7 +152,8 @@ export function watchPicturesInPage() {
 export const WATCH_PICTURES = withPaintWatch(watchPicturesInPage);
 
 /**
- * Runs in the page: what the watch has noted, once every digest is done.
+ * Runs in the page: what the watch has noted, once every digest is done
+ * and the newest picture painted.
  * The answer is a copy: WebKit's driver reads a returned value some time
  * after the script hands it over, and a picture decoded in between would
  * otherwise show up in the live array, its digest not taken yet, beside
@@ -160,7 +161,11 @@ export const WATCH_PICTURES = withPaintWatch(watchPicturesInPage);
  */
 export async function picturesInPage() {
   const state = window.__pictures;
-  for (let i = 0; i < 200 && state.pending > 0; i++) await new Promise((resolve) => setTimeout(resolve, 25));
+  const pause = () => new Promise((resolve) => setTimeout(resolve, 25));
+  for (let i = 0; i < 200 && state.pending > 0; i++) await pause();
+  // The newest picture's paint may still be under way (a copy, then the next
+  // display refresh): give it that time too.
+  for (let i = 0; i < 40 && state.unpainted.includes(state.digests.length - 1); i++) await pause();
   return structuredClone({
     digests: state.digests, formats: state.formats, painted: state.painted, unpainted: state.unpainted, outputAt: state.outputAt, paints: state.paints,
     errors: state.errors, pending: state.pending, decoders: state.decoders,
