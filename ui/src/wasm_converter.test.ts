@@ -19,8 +19,15 @@ function picture(format: 'I420' | 'NV12', width: number, height: number, seed: n
   return { format, width, height, data, layout };
 }
 
-describe('WasmConverter', () => {
-  const converter = WasmConverter.create()!;
+describe.each([
+  ['with SIMD', true],
+  ['without SIMD', false],
+] as const)('WasmConverter %s', (_name, allowSimd) => {
+  const converter = WasmConverter.create(allowSimd)!;
+
+  it('is the build asked for', () => {
+    expect(converter.withSimd).toBe(allowSimd);
+  });
 
   // The WebAssembly runs the JavaScript's loops: the same bytes for every
   // format, size (halving included), colour description and rounding case.
@@ -32,6 +39,11 @@ describe('WasmConverter', () => {
     ['I420', 641, 359, 641, 359, { matrix: 'bt2020ncl' }],
     ['I420', 320, 240, 1280, 960, { fullRange: true }],
     ['NV12', 9, 7, 2, 1, {}],
+    // Widths that leave one to three pixels after the SIMD build's fours,
+    // and rows that leave one to seven samples after its eights.
+    ['I420', 100, 60, 63, 37, { matrix: 'bt470bg' }],
+    ['I420', 23, 17, 22, 15, {}],
+    ['NV12', 47, 31, 45, 29, { fullRange: true }],
   ] as const)('%s %ix%i at %ix%i gives the reference bytes', (format, w, h, ow, oh, colour) => {
     const source = picture(format, w, h, w + ow);
     const expected = new Uint32Array(ow * oh);

@@ -1,11 +1,12 @@
-// Runs the picture converter's inner loops as WebAssembly, about twice as
-// fast as the same loops in JavaScript. The picture's planes are copied
+// Runs the picture converter's inner loops as WebAssembly, with SIMD where
+// the engine takes it (about twice as fast as without, which is about
+// twice as fast as the same loops in JavaScript). The picture's planes are copied
 // straight into the module's memory, everything the loops read is laid out
 // after them, and the pixels come back as a view on that memory, ready for
 // putImageData: no copy beyond the one out of the VideoFrame.
 
-import moduleBase64 from '../wasm-out/yuv_to_rgba_wasm';
-import { SHIFT, colourTables, halved, planConversion, type PictureColour, type Plane, type YuvPicture } from './yuv_to_rgba';
+import { plain, simd } from '../wasm-out/yuv_to_rgba_wasm';
+import { SHIFT, colourCoefficients, halved, planConversion, type PictureColour, type Plane, type YuvPicture } from './yuv_to_rgba';
 
 interface Kernel {
   halve(src: number, stride: number, step: number, width: number, height: number, dst: number): void;
@@ -13,10 +14,12 @@ interface Kernel {
     luma: number, lumaStride: number, lumaWidth: number,
     u: number, v: number, chromaStride: number, chromaStep: number, chromaWidth: number,
     lx: number, cx: number, ly: number, cy: number,
-    tables: number, shift: number, scratch: number,
+    ky: number, yBase: number, rv: number, gu: number, gv: number, bu: number, shift: number, scratch: number,
     out: number, width: number, height: number,
   ): void;
 }
+
+const bytesOf = (base64: string) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
 
 // Where the planes start: the module keeps nothing of its own in memory,
 // but the first bytes stay clear of any address that reads as null.
@@ -29,18 +32,22 @@ export class WasmConverter {
   private readonly kernel: Kernel;
   private planesSize = 0;
 
-  private constructor() {
-    // Compiled synchronously: the module is about 1 KB (wasm/build.mjs keeps
-    // it under the 4 KB Chromium allows for that on the main thread).
-    const bytes = Uint8Array.from(atob(moduleBase64), (c) => c.charCodeAt(0));
+  private constructor(bytes: Uint8Array<ArrayBuffer>, readonly withSimd: boolean) {
+    // Compiled synchronously: each build is a few KB (wasm/build.mjs keeps
+    // them under the 4 KB Chromium allows for that on the main thread).
     const instance = new WebAssembly.Instance(new WebAssembly.Module(bytes), { env: { memory: this.memory } });
     this.kernel = instance.exports as unknown as Kernel;
   }
 
-  /** A converter, or null where this engine runs no WebAssembly. */
-  static create(): WasmConverter | null {
+  /**
+   * A converter, with SIMD where the engine takes it (unless `allowSimd` is
+   * false), or null where this engine runs no WebAssembly.
+   */
+  static create(allowSimd = true): WasmConverter | null {
     try {
-      return typeof WebAssembly === 'object' ? new WasmConverter() : null;
+      if (typeof WebAssembly !== 'object') return null;
+      const wide = bytesOf(simd);
+      return allowSimd && WebAssembly.validate(wide) ? new WasmConverter(wide, true) : new WasmConverter(bytesOf(plain), false);
     } catch {
       return null;
     }
@@ -58,7 +65,7 @@ export class WasmConverter {
    * RGBA at `width` x `height`; the result is valid until the next call.
    */
   convert(picture: Omit<YuvPicture, 'data'>, colour: PictureColour, width: number, height: number): Uint8ClampedArray<ArrayBuffer> {
-    // Laid out after the planes: halved planes, the axes, the tables, three
+    // Laid out after the planes: halved planes, the axes, three
     // blended rows, the pixels; the memory grows as they are taken. The
     // module reads everything by address: `data` of the planes is not read.
     let next = align(PLANES_AT + this.planesSize);
@@ -85,14 +92,14 @@ export class WasmConverter {
     const cx = put(plan.cx);
     const ly = put(plan.ly);
     const cy = put(plan.cy);
-    const tables = put(colourTables(colour, picture.height).all);
+    const k = colourCoefficients(colour, picture.height);
     const scratch = take(2 * (luma.width + 2 * u.width));
     const out = take(4 * width * height);
     this.kernel.convert(
       luma.offset, luma.stride, luma.width,
       u.offset, v.offset, u.stride, u.step, u.width,
       lx, cx, ly, cy,
-      tables, SHIFT, scratch,
+      k.y, k.yBase, k.rv, k.gu, k.gv, k.bu, SHIFT, scratch,
       out, width, height,
     );
     return new Uint8ClampedArray(this.memory.buffer as ArrayBuffer, out, 4 * width * height);

@@ -30,58 +30,42 @@ const LUMA_WEIGHTS: Record<string, [number, number]> = {
   bt2020ncl: [0.2627, 0.0593],
 };
 
-// Fixed-point fraction bits of the colour tables.
-export const SHIFT = 10;
-
-export interface ColourTables {
-  y: Int32Array;
-  rv: Int32Array;
-  gu: Int32Array;
-  gv: Int32Array;
-  bu: Int32Array;
-  // The five tables one after another, as the WebAssembly reads them.
-  all: Int32Array;
-}
-
-const tableCache = new Map<string, ColourTables>();
+// Fixed-point fraction bits of the colour coefficients.
+export const SHIFT = 16;
 
 /**
- * Per-byte contributions to R, G and B for a matrix and range. A picture that
- * names no matrix is taken as BT.709 at HD sizes and BT.601 below, as
- * decoders and players do for untagged video; no range means limited.
+ * The colour maths as integers with SHIFT fraction bits, for a matrix and
+ * range: R = (Y' + rv*V') >> SHIFT, G = (Y' + gu*U' + gv*V') >> SHIFT,
+ * B = (Y' + bu*U') >> SHIFT, with Y' = y*(Y - yBase) + half and U', V' the
+ * chroma samples minus 128. Linear, so that four pixels at a time take the
+ * same arithmetic as one. A picture that names no matrix is taken as BT.709
+ * at HD sizes and BT.601 below, as decoders and players do for untagged
+ * video; no range means limited.
  */
-export function colourTables(colour: PictureColour, height: number): ColourTables {
+export interface ColourCoefficients {
+  y: number;
+  yBase: number;
+  rv: number;
+  gu: number;
+  gv: number;
+  bu: number;
+}
+
+export function colourCoefficients(colour: PictureColour, height: number): ColourCoefficients {
   const matrix = colour.matrix && LUMA_WEIGHTS[colour.matrix] ? colour.matrix : height >= 720 ? 'bt709' : 'smpte170m';
   const full = colour.fullRange === true;
-  const key = `${matrix}/${full}`;
-  const cached = tableCache.get(key);
-  if (cached) return cached;
   const [kr, kb] = LUMA_WEIGHTS[matrix];
   const kg = 1 - kr - kb;
-  const yScale = full ? 1 : 255 / 219;
   const cScale = full ? 1 : 255 / 224;
-  const yBase = full ? 0 : 16;
-  const one = 1 << SHIFT;
-  const all = new Int32Array(5 * 256);
-  const tables: ColourTables = {
-    y: all.subarray(0, 256),
-    rv: all.subarray(256, 512),
-    gu: all.subarray(512, 768),
-    gv: all.subarray(768, 1024),
-    bu: all.subarray(1024, 1280),
-    all,
+  const fixed = (value: number) => Math.round(value * (1 << SHIFT));
+  return {
+    y: fixed(full ? 1 : 255 / 219),
+    yBase: full ? 0 : 16,
+    rv: fixed(2 * (1 - kr) * cScale),
+    gu: fixed(((-2 * kb * (1 - kb)) / kg) * cScale),
+    gv: fixed(((-2 * kr * (1 - kr)) / kg) * cScale),
+    bu: fixed(2 * (1 - kb) * cScale),
   };
-  for (let i = 0; i < 256; i++) {
-    const c = (i - 128) * cScale;
-    // The rounding half is folded into the luma table.
-    tables.y[i] = Math.round((i - yBase) * yScale * one) + one / 2;
-    tables.rv[i] = Math.round(2 * (1 - kr) * c * one);
-    tables.gu[i] = Math.round(((-2 * kb * (1 - kb)) / kg) * c * one);
-    tables.gv[i] = Math.round(((-2 * kr * (1 - kr)) / kg) * c * one);
-    tables.bu[i] = Math.round(2 * (1 - kb) * c * one);
-  }
-  tableCache.set(key, tables);
-  return tables;
 }
 
 export interface Plane {
@@ -238,12 +222,8 @@ export function planConversion(picture: YuvPicture, width: number, height: numbe
  */
 export function yuvToRgba(picture: YuvPicture, colour: PictureColour, out: Uint32Array, width: number, height: number): void {
   const { luma, u, v, lx, ly, cx, cy } = planConversion(picture, width, height);
-  const tables = colourTables(colour, picture.height);
-  const ty = tables.y;
-  const trv = tables.rv;
-  const tgu = tables.gu;
-  const tgv = tables.gv;
-  const tbu = tables.bu;
+  const k = colourCoefficients(colour, picture.height);
+  const half = 1 << (SHIFT - 1);
   const ld = luma.data;
   const ud = u.data;
   const vd = v.data;
@@ -280,10 +260,10 @@ export function yuvToRgba(picture: YuvPicture, colour: PictureColour, out: Uint3
       const vt = vd[v0 + ca] * (256 - cw) + vd[v0 + cb] * cw;
       const vb = vd[v1 + ca] * (256 - cw) + vd[v1 + cb] * cw;
       const vv = (vt * (256 - cwy) + vb * cwy + 32768) >> 16;
-      const base = ty[yv];
-      let r = (base + trv[vv]) >> SHIFT;
-      let g = (base + tgu[uv] + tgv[vv]) >> SHIFT;
-      let bl = (base + tbu[uv]) >> SHIFT;
+      const base = k.y * (yv - k.yBase) + half;
+      let r = (base + k.rv * (vv - 128)) >> SHIFT;
+      let g = (base + k.gu * (uv - 128) + k.gv * (vv - 128)) >> SHIFT;
+      let bl = (base + k.bu * (uv - 128)) >> SHIFT;
       r = r < 0 ? 0 : r > 255 ? 255 : r;
       g = g < 0 ? 0 : g > 255 ? 255 : g;
       bl = bl < 0 ? 0 : bl > 255 ? 255 : bl;
