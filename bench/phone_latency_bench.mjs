@@ -35,7 +35,9 @@ const GREY_FRAMES = 1.5 * FPS;
 const WHITE_FRAMES = 0.5 * FPS;
 const KEY_INTERVAL = 2 * FPS;
 const ROUNDS = 20;
-const GOAL_MS = 17;
+// Goals beside UxPlay's own window: the median within 8 ms, the p95 within 17 ms.
+const GOAL_MEDIAN_MS = 8;
+const GOAL_P95_MS = 17;
 // What the grey decodes to on screen, and how far a shell's scaling and
 // colour conversion may move it.
 const GREY = [128, 128, 128];
@@ -381,7 +383,7 @@ const stream = media(); // made once, then taken from the media cache
 
 console.log(`Phone to screen: from the phone handing the first white picture to TCP to the first screen update showing it,`);
 console.log(`${ROUNDS} times, ${WIDTH}x${HEIGHT} at ${FPS} fps, UxPlay ${UXPLAY_VERSION} (${UXPLAY}), display ${display} (X DAMAGE, one pixel read per update).`);
-console.log(`goal: median within one frame interval (${GOAL_MS} ms) of UxPlay's own window`);
+console.log(`goals: median within ${GOAL_MEDIAN_MS} ms and p95 within ${GOAL_P95_MS} ms of UxPlay's own window`);
 console.log(`${'receiver'.padEnd(22)} ${'count'.padStart(5)} ${'median'.padStart(9)} ${'p95'.padStart(9)} ${'min'.padStart(9)} ${'max'.padStart(9)}`);
 const results = {};
 const budgets = [];
@@ -413,10 +415,12 @@ for (const [key, label] of [
 ]) {
   const r = results[key];
   if (!reference || !r) continue;
-  const difference = r.median - reference.median;
+  const median = r.median - reference.median;
+  const p95 = r.p95 - reference.p95;
+  const verdict = (difference, goal) => (difference <= goal ? 'met' : 'not met');
   console.log(
-    `${label} minus UxPlay's window: median ${signed(difference)}, p95 ${signed(r.p95 - reference.p95)}` +
-      `  (goal: median within ${GOAL_MS} ms: ${difference <= GOAL_MS ? 'met' : 'not met'})`,
+    `${label} minus UxPlay's window: median ${signed(median)}, p95 ${signed(p95)}` +
+      `  (goals: median within ${GOAL_MEDIAN_MS} ms: ${verdict(median, GOAL_MEDIAN_MS)}; p95 within ${GOAL_P95_MS} ms: ${verdict(p95, GOAL_P95_MS)})`,
   );
 }
 if (budgets.length) {
