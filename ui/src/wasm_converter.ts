@@ -46,8 +46,8 @@ export class WasmConverter {
   static create(allowSimd = true): WasmConverter | null {
     try {
       if (typeof WebAssembly !== 'object') return null;
-      const wide = bytesOf(simd);
-      return allowSimd && WebAssembly.validate(wide) ? new WasmConverter(wide, true) : new WasmConverter(bytesOf(plain), false);
+      const wide = allowSimd ? bytesOf(simd) : null;
+      return wide && WebAssembly.validate(wide) ? new WasmConverter(wide, true) : new WasmConverter(bytesOf(plain), false);
     } catch {
       return null;
     }

@@ -3,9 +3,8 @@
 // planes while the picture is more than twice the target) and the picture's
 // own colour matrix and range. `planConversion` works out what to read and
 // how; `yuvToRgba` runs it in JavaScript, and is the reference for the same
-// loops in WebAssembly (wasm/yuv_to_rgba.ts, and with SIMD
-// wasm/yuv_to_rgba_simd.ts; run by wasm_converter.ts), which must give the
-// same bytes.
+// loops in WebAssembly (wasm/yuv_to_rgba.ts, built with and without SIMD,
+// run by wasm_converter.ts), which must give the same bytes.
 
 /** 8-bit 4:2:0 planes as `VideoFrame.copyTo` lays them out. */
 export interface YuvPicture {
