@@ -13,15 +13,20 @@ RUN_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin
   # recordings: FFmpeg's muxer; the file manager opener for their folder
   libavformat-dev libavcodec-dev libavutil-dev xdg-utils
-  # run: the AirPlay server (the distribution's; 1.62 or newer), the
-  # GStreamer plugins of its video and sound, the discovery daemon and the
-  # system bus it needs (started by scripts/start-services.sh, with pgrep),
-  # and a virtual display for a machine without one
-  uxplay avahi-daemon dbus procps
+  # the application's own UxPlay (cmake/uxplay.cmake), patched and built
+  # against these
+  patch libplist-dev libavahi-compat-libdnssd-dev libgstreamer-plugins-base1.0-dev libssl-dev
+  # run: the GStreamer plugins of UxPlay's video and sound, the discovery
+  # daemon and the system bus it needs (started by scripts/start-services.sh,
+  # with pgrep), and a virtual display for a machine without one
+  avahi-daemon dbus procps
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   xvfb xauth
 )
 TEST_PACKAGES=(
+  # the distribution's own UxPlay (Debian 12: 1.62), which the tests still
+  # run beside the application's own
+  uxplay
   # the depacketizer's fuzzing (libFuzzer), the window tests' X helper and
   # the page benchmark's screen-update counter
   clang libclang-rt-dev libx11-dev libxdamage-dev

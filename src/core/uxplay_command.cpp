@@ -25,7 +25,9 @@ std::string rtp_sink(std::uint16_t port) {
 }  // namespace
 
 std::string version_text(UxplayVersion version) {
-  return std::to_string(version.major) + "." + std::to_string(version.minor);
+  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor);
+  if (version.point != 0) text += "." + std::to_string(version.point);
+  return text;
 }
 
 std::optional<UxplayVersion> parse_uxplay_version(std::string_view output) {
@@ -38,6 +40,11 @@ std::optional<UxplayVersion> parse_uxplay_version(std::string_view output) {
     if (at >= output.size() || output[at] != '.') continue;
     ++at;
     if (!read_number(output, at, version.minor)) continue;
+    if (at + 1 < output.size() && output[at] == '.') {
+      std::size_t point_at = at + 1;
+      unsigned point = 0;
+      if (read_number(output, point_at, point)) version.point = point;
+    }
     return version;
   }
   return std::nullopt;
@@ -137,6 +144,15 @@ std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint
 std::string uxplay_config_text(const std::optional<Pairing>& pairing) {
   if (!pairing || pairing->check != CodeCheck::password) return "";
   return "pw " + pairing->code + "\n";
+}
+
+std::string uxplay_identity_line(std::optional<UxplayVersion> version, std::string_view program_display,
+                                 bool applications_own) {
+  std::string line = version ? "UxPlay " + version_text(*version) : std::string("UxPlay (release unknown)");
+  if (applications_own) line += ", the application's own";
+  line += ": ";
+  line.append(program_display);
+  return line;
 }
 
 std::string command_echo(std::string_view program_display, const std::vector<std::string>& args) {

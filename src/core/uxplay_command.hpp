@@ -20,6 +20,7 @@ namespace vistrel::core {
 struct UxplayVersion {
   unsigned major = 0;
   unsigned minor = 0;
+  unsigned point = 0;  // 1.73.6's 6; what the host may use never depends on it
   auto operator<=>(const UxplayVersion&) const = default;
 };
 
@@ -127,6 +128,13 @@ std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint
 // when the code is its password, else nothing. The file is private to the
 // user; UxPlay reads it before its command line.
 std::string uxplay_config_text(const std::optional<Pairing>& pairing);
+
+// Which UxPlay a start runs, for the log: "UxPlay 1.73.6, the application's
+// own: /usr/lib/vistrel/uxplay/uxplay", or "UxPlay 1.62: /usr/bin/uxplay"
+// for one named by VISTREL_UXPLAY or found on PATH; "UxPlay (release
+// unknown)" when its -v answer named none.
+std::string uxplay_identity_line(std::optional<UxplayVersion> version, std::string_view program_display,
+                                 bool applications_own);
 
 // "$ program arg1 arg2": arguments joined by single spaces without quoting,
 // for people to read. Without arguments it is just "$ program". The code

@@ -235,6 +235,8 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
   }
   SoundRelay sound = start_sound_if_wanted(answer.version, options.audio);
 
+  emit_log_line(*app_, core::uxplay_identity_line(answer.version, core::display_path(path_text(uxplay)),
+                                                 is_applications_own_uxplay(uxplay, config_.paths)));
   if (!answer.version) {
     emit_log_line(*app_, "Could not tell UxPlay's version from its answer to -v (\"" + answer.first_line +
                              "\"), so it is started as UxPlay " +

@@ -96,4 +96,8 @@ std::variant<platform::StartedChild, std::string> launch_uxplay(
   return std::move(std::get<platform::StartedChild>(started));
 }
 
+bool is_applications_own_uxplay(const std::filesystem::path& uxplay, const HostPaths& paths) {
+  return paths.app_dir && uxplay.parent_path() == *paths.app_dir / "uxplay";
+}
+
 }  // namespace vistrel::host

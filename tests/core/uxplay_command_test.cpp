@@ -150,7 +150,8 @@ TEST(ParseUxplayVersion, ReadsWhatEachReleasePrintsAndNothingElse) {
       {"after the configuration-file line",
        "UxPlay: reading configuration from  /home/me/.uxplayrc\nUxPlay version 1.71; for help, use option \"-h\"\n",
        UxplayVersion{1, 71}},
-      {"a point release", "UxPlay version 1.73.7; for help, use option \"-h\"\n", UxplayVersion{1, 73}},
+      {"a point release", "UxPlay version 1.73.7; for help, use option \"-h\"\n", UxplayVersion{1, 73, 7}},
+      {"a dot after the minor that starts no number", "UxPlay version 1.74.\n", UxplayVersion{1, 74}},
       {"without a line feed", "UxPlay version 1.72", UxplayVersion{1, 72}},
       {"after a line that is not UTF-8", "\xff\xfe\x80 junk\nUxPlay version 1.68; for help\n", UxplayVersion{1, 68}},
       {"a broken mention first", "UxPlay version x.1\nUxPlay version 1.\nUxPlay version 1.64\n", UxplayVersion{1, 64}},
@@ -289,6 +290,13 @@ TEST(Pairing, EachReleaseGetsTheStrongestCheckItHasAndThePasswordNeverOnTheComma
     EXPECT_EQ(uxplay_config_text(pairing), c.config);
   }
   EXPECT_EQ(uxplay_config_text(std::nullopt), "") << "no code, nothing to configure";
+}
+
+TEST(UxplayIdentityLine, NamesTheReleaseThePathAndWhetherItIsTheApplicationsOwn) {
+  EXPECT_EQ(uxplay_identity_line(UxplayVersion{1, 73, 6}, "/usr/lib/vistrel/uxplay/uxplay", true),
+            "UxPlay 1.73.6, the application's own: /usr/lib/vistrel/uxplay/uxplay");
+  EXPECT_EQ(uxplay_identity_line(UxplayVersion{1, 62, 0}, "/usr/bin/uxplay", false), "UxPlay 1.62: /usr/bin/uxplay");
+  EXPECT_EQ(uxplay_identity_line(std::nullopt, "/opt/uxplay", false), "UxPlay (release unknown): /opt/uxplay");
 }
 
 TEST(CommandEcho, NeverShowsTheCode) {
