@@ -36,6 +36,7 @@ pins=windows/uxplay/versions.env
 
 # The files that decide the bundle (the key of the finished bundle).
 build_files=("$pins" scripts/build-windows-uxplay.sh cmake/mingw-w64.cmake)
+mapfile -t -O "${#build_files[@]}" build_files < <(find third_party/uxplay -type f ! -name '*.tar.gz' | LC_ALL=C sort)
 mapfile -t -O "${#build_files[@]}" build_files < <(
   find windows/uxplay -path windows/uxplay/check -prune -o -type f ! -name versions.env -print | LC_ALL=C sort)
 key=$(sha256sum "${build_files[@]}" | sha256sum | cut -c1-20)
@@ -224,6 +225,7 @@ stage() {
       declare -p gst_options
       echo "$toolchain_id"
       [ ! -d "windows/uxplay/patches/$name" ] || cat "windows/uxplay/patches/$name"/*
+      [ "$name" != uxplay ] || cat third_party/uxplay/apply-patches.sh third_party/uxplay/patches/*
       for dep in "${closure[@]}"; do echo "$dep ${key_of[$dep]}"; done
     } | sha256sum | cut -c1-16
   )
@@ -486,6 +488,7 @@ build_libplist() {
 build_uxplay() {
   tar -xzf "$repo/$UXPLAY_TARBALL"
   mv "UxPlay-$UXPLAY_VERSION" src
+  bash "$repo/third_party/uxplay/apply-patches.sh" src
   apply_patches uxplay
   keep_licenses "$1" uxplay LICENSE lib/llhttp/LICENSE-MIT lib/playfair/LICENSE.md
   mkdir -p case-shim bonjour/Include bonjour/Lib/x64

@@ -25,7 +25,11 @@ std::string rtp_sink(std::uint16_t port) {
 }  // namespace
 
 std::string version_text(UxplayVersion version) {
-  std::string text = std::to_string(version.major) + "." + std::to_string(version.minor);
+  return std::to_string(version.major) + "." + std::to_string(version.minor);
+}
+
+std::string release_text(UxplayVersion version) {
+  std::string text = version_text(version);
   if (version.point != 0) text += "." + std::to_string(version.point);
   return text;
 }
@@ -148,8 +152,9 @@ std::string uxplay_config_text(const std::optional<Pairing>& pairing) {
 
 std::string uxplay_identity_line(std::optional<UxplayVersion> version, std::string_view program_display,
                                  bool applications_own) {
-  std::string line = version ? "UxPlay " + version_text(*version) : std::string("UxPlay (release unknown)");
-  if (applications_own) line += ", the application's own";
+  std::string line = "Vistrel runs UxPlay ";
+  line += version ? release_text(*version) : std::string("(release unknown)");
+  if (applications_own) line += ", its own copy";
   line += ": ";
   line.append(program_display);
   return line;

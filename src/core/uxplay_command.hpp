@@ -39,6 +39,8 @@ inline constexpr UxplayVersion kFirstUxplayWithSoundRtp{1, 73};
 
 // "1.62"
 std::string version_text(UxplayVersion version);
+// "1.73.6": the release as UxPlay names it, for the log.
+std::string release_text(UxplayVersion version);
 
 // The version in the output of `uxplay -v`: the first "UxPlay version M.m"
 // anywhere in it (a configuration-file line may come first; point releases
@@ -129,10 +131,10 @@ std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint
 // user; UxPlay reads it before its command line.
 std::string uxplay_config_text(const std::optional<Pairing>& pairing);
 
-// Which UxPlay a start runs, for the log: "UxPlay 1.73.6, the application's
-// own: /usr/lib/vistrel/uxplay/uxplay", or "UxPlay 1.62: /usr/bin/uxplay"
-// for one named by VISTREL_UXPLAY or found on PATH; "UxPlay (release
-// unknown)" when its -v answer named none.
+// Which UxPlay a start runs, for the log: "Vistrel runs UxPlay 1.73.6, its
+// own copy: /usr/lib/vistrel/uxplay/uxplay", or "Vistrel runs UxPlay 1.62:
+// /usr/bin/uxplay" for one named by VISTREL_UXPLAY or found on PATH;
+// "(release unknown)" when its -v answer named none.
 std::string uxplay_identity_line(std::optional<UxplayVersion> version, std::string_view program_display,
                                  bool applications_own);
 

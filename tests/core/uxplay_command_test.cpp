@@ -294,9 +294,10 @@ TEST(Pairing, EachReleaseGetsTheStrongestCheckItHasAndThePasswordNeverOnTheComma
 
 TEST(UxplayIdentityLine, NamesTheReleaseThePathAndWhetherItIsTheApplicationsOwn) {
   EXPECT_EQ(uxplay_identity_line(UxplayVersion{1, 73, 6}, "/usr/lib/vistrel/uxplay/uxplay", true),
-            "UxPlay 1.73.6, the application's own: /usr/lib/vistrel/uxplay/uxplay");
-  EXPECT_EQ(uxplay_identity_line(UxplayVersion{1, 62, 0}, "/usr/bin/uxplay", false), "UxPlay 1.62: /usr/bin/uxplay");
-  EXPECT_EQ(uxplay_identity_line(std::nullopt, "/opt/uxplay", false), "UxPlay (release unknown): /opt/uxplay");
+            "Vistrel runs UxPlay 1.73.6, its own copy: /usr/lib/vistrel/uxplay/uxplay");
+  EXPECT_EQ(uxplay_identity_line(UxplayVersion{1, 62, 0}, "/usr/bin/uxplay", false),
+            "Vistrel runs UxPlay 1.62: /usr/bin/uxplay");
+  EXPECT_EQ(uxplay_identity_line(std::nullopt, "/opt/uxplay", false), "Vistrel runs UxPlay (release unknown): /opt/uxplay");
 }
 
 TEST(CommandEcho, NeverShowsTheCode) {

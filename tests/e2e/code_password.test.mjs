@@ -1,21 +1,23 @@
-// "Ask for a code" with Debian unstable's UxPlay 1.73.7, in browser mode:
+// "Ask for a code" with the application's own UxPlay, in browser mode:
 // the code the page shows is UxPlay's password (-pw, read from a file only
 // this user can read, never from the command line). A phone that does not
 // know it gets 401 on SETUP and shows nothing; a phone given it answers the
-// Digest challenge and mirrors. A malformed answer crashes 1.73.7; the
-// restarted UxPlay still asks for the same code.
+// Digest challenge and mirrors. Each challenge carries a fresh nonce (the
+// release compiled its nonce away in optimised builds; an upstream fix we
+// carry brings it back). A malformed answer crashes 1.73; the restarted
+// UxPlay still asks for the same code.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, statSync, existsSync } from 'node:fs';
 import { pillText, logText, waitFor } from './support.mjs';
 import {
-  releases, phoneMedia, phoneConnects, findReceiver, MirrorSender, uxplayOf, advertisedPort, phoneTests, restartLine,
+  ownUxplay, phoneMedia, phoneConnects, findReceiver, MirrorSender, uxplayOf, advertisedPort, phoneTests, restartLine,
 } from './phone.mjs';
 import { digestAuthorization, parseDigestChallenge } from '../support/airplay_sender/sender.mjs';
 
 const { startedReceiver } = phoneTests();
 
-const release = releases.find((candidate) => candidate.version === '1.73.7');
+const release = ownUxplay;
 
 test("the phone's Digest answer is RFC 2617's worked example", () => {
   const challenge = parseDigestChallenge(
@@ -40,8 +42,10 @@ async function expectTurnedAway(page, name, password) {
   );
   assert.ok(refused, `a phone with ${password === undefined ? 'no code' : `code ${password}`} was let in`);
   assert.match(refused.message, /^SETUP \S+: 401 Unauthorized$/);
-  assert.match(refused.headers['www-authenticate'], /^Digest realm="raop", nonce="[0-9a-f]{32}"$/);
+  const challenge = refused.headers['www-authenticate'].match(/^Digest realm="raop", nonce="([0-9a-f]{32})"$/);
+  assert.ok(challenge, refused.headers['www-authenticate']);
   assert.equal(await pillText(page), 'Ready');
+  return challenge[1];
 }
 
 test(`${release.name}: with "Ask for a code" on, only a phone given the code mirrors`, async () => {
@@ -65,8 +69,13 @@ test(`${release.name}: with "Ask for a code" on, only a phone given the code mir
   assert.ok(!log.includes(`pw ${code}`), 'the code is in the log');
 
   // A stranger, and one who guessed wrong, never get past SETUP.
-  await expectTurnedAway(page, name, undefined);
-  await expectTurnedAway(page, name, code === '0000' ? '0001' : '0000');
+  const nonces = [
+    await expectTurnedAway(page, name, undefined),
+    await expectTurnedAway(page, name, code === '0000' ? '0001' : '0000'),
+  ];
+  // An answer overheard once is no good for the next challenge.
+  assert.notEqual(nonces[0], nonces[1], 'UxPlay challenged twice with the same nonce');
+  assert.ok(nonces.every((nonce) => !/^0+$/.test(nonce)), `a nonce of zeros: ${nonces}`);
   await new Promise((resolve) => setTimeout(resolve, 1000));
   assert.equal(await page.locator('section.stage.live').count(), 0, 'a picture got through');
   assert.equal(await pillText(page), 'Ready');
@@ -78,7 +87,7 @@ test(`${release.name}: with "Ask for a code" on, only a phone given the code mir
   await phone.teardown();
   await page.waitForSelector('.pill.waiting', { timeout: 10000 });
 
-  // An Authorization without a nonce crashes 1.73.7 (it reads past a missing
+  // An Authorization without a nonce crashes 1.73 (it reads past a missing
   // field); restarted, it asks for the same code.
   const crasher = await MirrorSender.connect({ ...(await findReceiver(name)), hashWithoutPairing: false });
   crasher.authorization = () => ({ Authorization: 'Digest username="AirPlay"' });

@@ -28,12 +28,32 @@ export function debianRoot(suite) {
 
 const sink = String.raw`rtpstreampay ! tcpclientsink host=127\.0\.0\.1 port=(\d+) sync=false`;
 
+// From 1.73 the sound comes to us too (for recordings) and still plays here.
+const rtpCommand = new RegExp(
+  String.raw`^\S+ -n Vistrel -nh -vrtp config-interval=-1 mtu=60000 ! ${sink} -artp pt=96 ! tee name=t ! queue ! ${sink} t\. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink sync=false$`,
+);
+
 /**
- * The UxPlay releases people really have: Debian 12's own package, and
- * Debian 13's and unstable's exactly as Debian builds them, each run from a
- * minimal root of its release through tests/support/chroot_uxplay.sh.
+ * The UxPlay the application brings (build/uxplay/uxplay, built from the
+ * pinned release and its patches), which the host runs when nothing else is
+ * named.
  */
-export const releases = [
+export const ownUxplay = {
+  name: "Vistrel's own UxPlay 1.73.6",
+  version: '1.73.6',
+  own: true,
+  uxplay: () => ({}),
+  banner: /^UxPlay 1\.73\.6: /m,
+  command: rtpCommand,
+};
+
+/**
+ * The UxPlay releases people's distributions have: Debian 12's own package,
+ * and Debian 13's and unstable's exactly as Debian builds them, each run
+ * from a minimal root of its release through tests/support/chroot_uxplay.sh.
+ * The host runs one of them only when VISTREL_UXPLAY names it.
+ */
+export const distributionReleases = [
   {
     name: "Debian 12's UxPlay 1.62",
     version: '1.62',
@@ -53,10 +73,18 @@ export const releases = [
     version: '1.73.7',
     uxplay: () => ({ VISTREL_UXPLAY: chrootUxplay, VISTREL_UXPLAY_ROOT: debianRoot('sid') }),
     banner: /^UxPlay 1\.73\.7: /m,
-    // From 1.73 the sound comes to us too (for recordings) and still plays here.
-    command: new RegExp(String.raw`^\S+ -n Vistrel -nh -vrtp config-interval=-1 mtu=60000 ! ${sink} -artp pt=96 ! tee name=t ! queue ! ${sink} t\. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink sync=false$`),
+    command: rtpCommand,
   },
 ];
+
+/**
+ * The releases the simulated phone mirrors through, where they differ:
+ * 1.62 (the decoder branch, a fixed key in its record, the connection kept
+ * open on a vanished phone), 1.71.1 (-pin, the same branch) and the
+ * application's own (-vrtp, the code as a password, the sound handed over),
+ * which stands for unstable's 1.73.7 as well: the same release line.
+ */
+export const releases = [distributionReleases[0], distributionReleases[1], ownUxplay];
 
 /**
  * 300 pictures of 1280x720 at 30 per second, as a phone's screen might move.

@@ -1,16 +1,20 @@
-// The UxPlay releases people really have, started by the real host in
-// browser mode: Debian 12's own package (1.62), and Debian 13's (1.71.1) and
-// unstable's (1.73.7) exactly as Debian builds them, each run from a minimal
-// root of its release (tests/support/debian_root.sh, cached outside the
-// clone) through tests/support/chroot_uxplay.sh. No phone can reach these
-// machines, so this proves what can be proved without one: each release
+// The UxPlay releases people's distributions have, started by the real host
+// in browser mode: Debian 12's own package (1.62), and Debian 13's (1.71.1)
+// and unstable's (1.73.7) exactly as Debian builds them, each run from a
+// minimal root of its release (tests/support/debian_root.sh, cached outside
+// the clone) through tests/support/chroot_uxplay.sh; and the application's
+// own, which it runs when none is named. Without a phone (the phone tests
+// have one) this
+// proves what can be proved without one: each release
 // accepts the command line the host builds for it, stays up, connects its
 // video sink to the relay, speaks into the log as it runs, and ends on Stop.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import { startHost, launchChromium, pillText, logText, waitFor } from './support.mjs';
-import { releases } from './phone.mjs';
+import { distributionReleases, ownUxplay } from './phone.mjs';
+
+const everyRelease = [...distributionReleases, ownUxplay];
 
 const browserPromise = launchChromium();
 const hosts = [];
@@ -46,7 +50,7 @@ function processesWith(text) {
   return found;
 }
 
-for (const release of releases) {
+for (const release of everyRelease) {
   test(`${release.name} starts, stays ready with its video sink connected, and stops`, async () => {
     const host = await startHost({ env: release.uxplay() });
     hosts.push(host);
@@ -64,6 +68,10 @@ for (const release of releases) {
     }, "UxPlay's first line in the log", 2000);
     const took = Date.now() - started;
 
+    // The log names the UxPlay that runs, and whether it is the application's own.
+    const identity = log.split('\n').find((line) => line.startsWith('Vistrel runs UxPlay ')) ?? '';
+    if (release.own) assert.match(identity, /^Vistrel runs UxPlay 1\.73\.6, its own copy: \S+\/uxplay\/uxplay$/);
+    else assert.match(identity, new RegExp(String.raw`^Vistrel runs UxPlay ${release.version.split('.').slice(0, 2).join('\\.')}(\.\d+)?: ${release.uxplay().VISTREL_UXPLAY}$`));
     const command = log.split('\n').find((line) => line.startsWith('$ ')) ?? '';
     const match = command.slice(2).match(release.command);
     assert.ok(match, `unexpected command line: ${command}`);
@@ -85,7 +93,7 @@ for (const release of releases) {
 }
 
 test("with Debian 12's UxPlay 1.62 the code switch is off, disabled and says why", async () => {
-  const host = await startHost({ env: releases[0].uxplay() });
+  const host = await startHost({ env: distributionReleases[0].uxplay() });
   hosts.push(host);
   const page = await (await browserPromise).newPage({ viewport: { width: 1100, height: 720 } });
   await page.goto(host.url);
@@ -101,11 +109,11 @@ test("with Debian 12's UxPlay 1.62 the code switch is off, disabled and says why
   await page.close();
 });
 
-// Asking for a code: 1.71.1 gets -pin with the register, 1.73.7 the code as
+// Asking for a code: 1.71.1 gets -pin with the register, 1.73 the code as
 // its password from a configuration file of the run's own (never on the
 // command line); both take it and stay up. Started through the bridge, as
 // the page does once the code switch is on.
-for (const release of releases.filter((r) => r.name !== "Debian 12's UxPlay 1.62")) {
+for (const release of everyRelease.filter((r) => r.version !== '1.62')) {
   test(`${release.name} asks for a code when told to and stays up`, async () => {
     const host = await startHost({ env: release.uxplay() });
     hosts.push(host);

@@ -11,7 +11,20 @@ import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+/** The program as built, with its own UxPlay beside it (build/uxplay/uxplay), which it runs first. */
 export const binary = process.env.VISTREL_BINARY ?? path.join(root, 'build', 'vistrel');
+/**
+ * The same program in a folder without its own UxPlay, so that the UxPlay
+ * VISTREL_UXPLAY names (a stand-in, a distribution's release) is the one it
+ * runs.
+ */
+export const binaryWithoutOwnUxplay =
+  process.env.VISTREL_BINARY_WITHOUT_OWN_UXPLAY ?? path.join(root, 'build', 'without-own-uxplay', 'vistrel');
+
+/** The program to run with `env`: the one without its own UxPlay when env names another. */
+export function programFor(env) {
+  return env.VISTREL_UXPLAY === undefined ? binary : binaryWithoutOwnUxplay;
+}
 export const fakeUxplay = path.join(root, 'tests', 'support', 'fake_uxplay.sh');
 const rtpReplay = path.join(root, 'tests', 'support', 'rtp_replay.mjs');
 
@@ -93,7 +106,7 @@ export async function serveHost(command, args, { env, stopSignal = 'SIGTERM', ti
 export async function startHost({ env = {}, args = [] } = {}) {
   const home = scratchDir('vistrel-home-');
   mkdirSync(path.join(home, 'data'), { recursive: true });
-  return serveHost(binary, ['--serve', '--test-commands', ...args], {
+  return serveHost(programFor(env), ['--serve', '--test-commands', ...args], {
     env: { ...process.env, XDG_DATA_HOME: path.join(home, 'data'), ...env },
   });
 }
@@ -189,7 +202,7 @@ export async function openDrivenWindow(env = {}, args = []) {
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities({
       browserName: 'Vistrel',
-      'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
+      'webkitgtk:browserOptions': { binary: programFor(env), args: ['--automation', ...args] },
     })
     .build();
   return {
