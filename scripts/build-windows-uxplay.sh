@@ -11,7 +11,9 @@
 # in lib/gstreamer-1.0/ as in GStreamer's own Windows layout and where the
 # host looks, the licence texts in licenses/) is copied to OUT
 # (default build-win/uxplay-bundle), and the source archive (every source
-# file the build used, the build script and its files) to OUT-sources.tar.
+# file the build used, the build script and its files) to OUT-sources.tar,
+# and FFmpeg's static libraries with their headers, which vistrel.exe's
+# recorder links, to OUT-ffmpeg.
 #
 # Everything is cached outside the clone, under
 # ${VISTREL_WINDOWS_UXPLAY_CACHE:-/var/cache/vistrel/windows-uxplay}:
@@ -49,8 +51,10 @@ deliver() {
   mkdir -p "$(dirname "$target")"
   cp -a "$final/bundle" "$target"
   cp -a "$final/sources.tar" "$target-sources.tar"
+  rm -rf "$target-ffmpeg"
+  cp -a "$final/ffmpeg" "$target-ffmpeg"
   echo "UxPlay $UXPLAY_VERSION for Windows: $final/bundle"
-  echo "copied to $target (sources: $target-sources.tar)"
+  echo "copied to $target (sources: $target-sources.tar; FFmpeg for the recorder: $target-ffmpeg)"
 }
 
 if [ -f "$final/done" ]; then
@@ -431,7 +435,7 @@ build_ffmpeg() {
       --disable-everything --disable-autodetect --disable-programs --disable-doc --disable-debug \
       --disable-network --disable-avdevice --disable-swscale --disable-swresample --disable-postproc \
       --disable-x86asm --enable-w32threads --enable-static --disable-shared \
-      --enable-decoder=aac,alac
+      --enable-decoder=aac,alac --enable-muxer=mp4 --enable-parser=h264 --enable-encoder=aac
     nice -n 10 make -j "$jobs"
     make install
   )
@@ -589,6 +593,16 @@ assemble() {
   cp /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright "$bundle/licenses/gcc-runtime.txt"
 }
 
+# FFmpeg's static libraries and headers, which vistrel.exe's recorder links
+# (the MP4 muxer, the H.264 parser and the AAC encoder; windows/CMakeLists.txt
+# takes the folder as VISTREL_WINDOWS_FFMPEG). Its source is in the archive.
+ffmpeg_for_the_recorder() {
+  mkdir -p "$1/lib"
+  cp -a "${prefix_of[ffmpeg]}/include" "$1/"
+  cp -a "${prefix_of[ffmpeg]}"/lib/lib{avformat,avcodec,avutil}.a "$1/lib/"
+  cp -a "${prefix_of[ffmpeg]}/licenses" "$1/"
+}
+
 # Every source file the build used, and the build itself, as one tar.
 source_archive() {
   local tree=$1.tree pin file
@@ -612,6 +626,7 @@ rm -rf "$final.partial"
 mkdir -p "$final.partial"
 assemble "$final.partial/bundle"
 source_archive "$final.partial/sources.tar"
+ffmpeg_for_the_recorder "$final.partial/ffmpeg"
 rm -rf "$final"
 mv "$final.partial" "$final"
 touch "$final/done"

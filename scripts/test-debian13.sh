@@ -3,7 +3,9 @@
 # with debootstrap (tests/support/debian_root.sh trixie-build, cached outside
 # the clone), the run set-up script installs what the build needs exactly as
 # on a Debian 13 machine, then the host is built with its C++ tests, the
-# tests run, and the Debian package is built and checked by lintian.
+# tests run, and the Debian package is built, checked by lintian, installed
+# with what it depends on (its own UxPlay must run there: -v names the pin)
+# and purged again.
 #
 # The sources are copied into the root with rsync by content, so files that
 # did not change keep their times and the build folders inside the root stay
@@ -32,5 +34,12 @@ run_in_debian_root "$root" '
   ctest --test-dir /work/build --output-on-failure --timeout 600 -E fuzz
   echo "== $PRETTY_NAME: the Debian package"
   scripts/package.sh
+  echo "== $PRETTY_NAME: the package installed"
+  apt-get install -y -qq ./build-release/vistrel_*.deb >/dev/null
+  . third_party/uxplay/release.env
+  /usr/lib/vistrel/uxplay/uxplay -v | grep -F "UxPlay version $UXPLAY_VERSION;"
+  vistrel --version
+  apt-get purge -y -qq vistrel >/dev/null
+  [ ! -e /usr/lib/vistrel ] || { echo "error: /usr/lib/vistrel is left after the purge" >&2; exit 1; }
   ccache --show-stats | grep -Ei "hit|miss" | head -n 4 || true
 ' CCACHE_DIR=/work/ccache CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as a user gets it: builds it (scripts/package.sh),
 # installs it with apt-get, validates the installed desktop entry and
-# AppStream metainfo, runs the browser-mode session and the window from
-# /usr/bin/vistrel, then purges it and checks that none of its files are
+# AppStream metainfo, checks that it depends on no distribution UxPlay and
+# carries its own, mirrors the simulated phone through that UxPlay from
+# /usr/bin/vistrel, runs the browser-mode session (with the stand-in UxPlay)
+# and the window, then purges it and checks that none of its files are
 # left. Whatever happens, the machine's packages end as they were: what the
 # test installed is purged. Needs root (or sudo) and the test packages
 # (scripts/install-deps.sh --with-tests).
@@ -30,6 +32,7 @@ restore() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${added[@]}" >/dev/null
   fi
   rm -f "$packages_before"
+  [ -z "${without_own:-}" ] || rm -rf "$without_own"
 }
 trap restore EXIT
 
@@ -48,9 +51,33 @@ echo "== /usr/bin/vistrel --version"
 answer=$(/usr/bin/vistrel --version)
 [ "$answer" = "Vistrel $version" ] || { echo "error: --version says '$answer', the package is $version" >&2; exit 1; }
 
+echo "== its own UxPlay"
+. third_party/uxplay/release.env
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+if grep -qE '(^|, )uxplay( |,|$)' <<<"$depends"; then
+  echo "error: the package depends on the distribution's uxplay" >&2
+  exit 1
+fi
+told=$(/usr/lib/vistrel/uxplay/uxplay -v)
+grep -qF "UxPlay version $UXPLAY_VERSION;" <<<"$told" ||
+  { echo "error: /usr/lib/vistrel/uxplay/uxplay -v says '$told', the pin is $UXPLAY_VERSION" >&2; exit 1; }
+for file in "$(basename "$UXPLAY_TARBALL")" series README.uxplay-source; do
+  [ -f "/usr/share/doc/vistrel/uxplay/$file" ] || { echo "error: UxPlay's source lacks $file" >&2; exit 1; }
+done
+
 scripts/start-services.sh
 [ -d tests/e2e/node_modules ] || (cd tests/e2e && npm ci --silent)
 export VISTREL_BINARY=/usr/bin/vistrel
+echo "== the simulated phone through $VISTREL_BINARY and its own UxPlay"
+(cd tests/e2e && ../../scripts/with-display.sh npm test --silent -- \
+  --test-name-pattern="own UxPlay.*(whole sessions|only a phone given the code)" phone_session.test.mjs code_password.test.mjs)
+# The tests that name a stand-in UxPlay run the installed program from a
+# folder without its own (a copy, the frame reader linked).
+without_own=$(mktemp -d)
+cp /usr/lib/vistrel/vistrel "$without_own/vistrel"
+ln -s /usr/lib/vistrel/web-extensions "$without_own/web-extensions"
+export VISTREL_BINARY_WITHOUT_OWN_UXPLAY=$without_own/vistrel
 echo "== browser-mode session with $VISTREL_BINARY"
 (cd tests/e2e && ../../scripts/with-display.sh npm test --silent -- session.test.mjs)
 echo "== the window from $VISTREL_BINARY (its page and its frame reader)"

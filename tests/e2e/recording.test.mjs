@@ -6,12 +6,12 @@
 // a Videos folder that cannot be written, and a host killed mid-recording.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { scratchDir, waitFor } from './support.mjs';
 import { releases, phoneMedia, phoneConnects, picturesInPage, phoneTests } from './phone.mjs';
 import { decodedDigests } from '../support/airplay_sender/media.mjs';
+import { probe, soundOf, recordings, toastSaying } from './recording_support.mjs';
 
 const phone = phoneTests();
 
@@ -51,56 +51,10 @@ async function startedRecorder(release, name) {
 
 const decodedCount = async (page) => (await page.evaluate(picturesInPage)).digests.length;
 
-/**
- * What ffprobe reads from `file`: its streams, the pictures it decodes, the
- * duration, and the sound track's length (AAC frames of 1024 samples).
- */
-function probe(file) {
-  const json = JSON.parse(execFileSync('ffprobe', [
-    '-v', 'error', '-count_frames', '-show_entries', 'stream=codec_type,codec_name,nb_read_frames,sample_rate:format=duration', '-of', 'json', file,
-  ], { encoding: 'utf8' }));
-  const sound = json.streams.find((stream) => stream.codec_type === 'audio');
-  return {
-    streams: json.streams.map((stream) => `${stream.codec_type} ${stream.codec_name}`),
-    frames: Number(json.streams[0]?.nb_read_frames),
-    seconds: Number(json.format.duration),
-    soundSeconds: sound ? (Number(sound.nb_read_frames) * 1024) / Number(sound.sample_rate) : undefined,
-  };
-}
-
-/**
- * The file's sound from `from` to `to` seconds: its loudness (RMS, full
- * scale 1) and its pitch from the zero crossings (the phone sends 440 Hz).
- */
-function soundOf(file, from, to) {
-  const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-map', '0:a:0', '-ac', '1', '-ar', '44100', '-f', 's16le', '-'],
-    { maxBuffer: 64 << 20 });
-  const samples = new Int16Array(raw.buffer, raw.byteOffset, raw.length >> 1).subarray(from * 44100, to * 44100);
-  let sum = 0;
-  let crossings = 0;
-  for (let i = 0; i < samples.length; i++) {
-    sum += (samples[i] / 32768) ** 2;
-    if (i > 0 && (samples[i - 1] < 0) !== (samples[i] < 0)) crossings += 1;
-  }
-  return { rms: Math.sqrt(sum / samples.length), hz: crossings / 2 / (samples.length / 44100) };
-}
-
 /** What the saved-recording sentence adds for a release that cannot hand over the sound. */
 const pictureOnly = (release) => (release.version.startsWith('1.73')
   ? ''
   : ` The recording holds the picture only: UxPlay ${release.version.split('.').slice(0, 2).join('.')} cannot hand over the sound (UxPlay 1.73 or newer can).`);
-
-const recordings = (folder) => (existsSync(folder) ? readdirSync(folder).filter((name) => name.endsWith('.mp4')).sort() : []);
-
-/** The toast the page shows, once it says `expected`. */
-async function toastSaying(page, expected) {
-  const toast = page.locator('.toast');
-  await waitFor(async () => expected.test(await toast.textContent().catch(() => '')), `the page to say ${expected}`, 15000)
-    .catch(async (error) => {
-      throw new Error(`${error.message}; it says: ${await toast.textContent().catch(() => '(nothing)')}`);
-    });
-  return toast;
-}
 
 const media = phoneMedia();
 

@@ -2,7 +2,8 @@
 // Wine, with no UxPlay named, finds the bundled one and starts it from the
 // page in Chromium. The stand-in dnssd.dll in the prefix's system folder
 // takes Bonjour's place and writes down what UxPlay registers; the
-// simulated phone mirrors a whole session through it.
+// simulated phone mirrors a whole session through it, with its sound, while
+// R records it into the Videos folder.
 //
 // Run by scripts/test-installer.sh with VISTREL_INSTALLED_EXE set, inside a
 // network namespace of its own: Wine's server owns the sockets of every
@@ -17,6 +18,8 @@ import { buildDir, startWindowsHost, windowsPath } from './windows_support.mjs';
 import {
   MirrorSender, phoneMedia, receiverPage, picturesInPage, resetPicturesInPage, expectedPictures,
 } from './phone.mjs';
+import { decodedDigests } from '../support/airplay_sender/media.mjs';
+import { probe, soundOf, toastSaying } from './recording_support.mjs';
 
 const installed = process.env.VISTREL_INSTALLED_EXE;
 const skip = !installed && 'needs the installed Windows build: scripts/test-installer.sh';
@@ -49,7 +52,7 @@ function connectedTo(port) {
   return execFileSync('ss', ['-Htn', 'state', 'established', `( dport = :${port} )`], { encoding: 'utf8' }).trim() !== '';
 }
 
-test('the installed build runs its own UxPlay: registered under the name set, a whole session exact, stopped', { timeout: 300000, skip }, async (t) => {
+test('the installed build runs its own UxPlay: registered under the name set, a whole session exact and recorded with its sound, stopped', { timeout: 300000, skip }, async (t) => {
   copyFileSync(standIn, systemBonjour());
   const record = path.join(scratchDir('vistrel-dnssd-'), 'record.jsonl');
   const name = 'Wine Phone';
@@ -61,7 +64,8 @@ test('the installed build runs its own UxPlay: registered under the name set, a 
   const log = await logText(page);
   const echo = log.split('\n').find((line) => line.startsWith('$ '));
   t.diagnostic(echo);
-  const command = /^\$ (.*\\uxplay\\uxplay\.exe) -n Wine Phone -nh -vrtp config-interval=-1 mtu=60000 ! rtpstreampay ! tcpclientsink host=127\.0\.0\.1 port=(\d+) sync=false$/.exec(echo);
+  // The sound comes to the host too (for recordings) and still plays.
+  const command = /^\$ (.*\\uxplay\\uxplay\.exe) -n Wine Phone -nh -vrtp config-interval=-1 mtu=60000 ! rtpstreampay ! tcpclientsink host=127\.0\.0\.1 port=(\d+) sync=false -artp pt=96 ! tee name=t ! queue ! rtpstreampay ! tcpclientsink host=127\.0\.0\.1 port=\d+ sync=false t\. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink sync=false$/.exec(echo);
   assert.ok(command, `the command line: ${echo}`);
   assert.equal(command[1].toLowerCase(), installedUxplay.toLowerCase());
   const videoPort = Number(command[2]);
@@ -78,23 +82,55 @@ test('the installed build runs its own UxPlay: registered under the name set, a 
   assert.equal(airplay.txt.deviceid.replaceAll(':', '').toUpperCase(), raop.name.slice(0, 12));
   await waitFor(() => connectedTo(videoPort), "UxPlay's video sink to connect to the relay", 20000);
 
-  // A whole session from the simulated phone, straight to the port UxPlay registered.
+  // A whole session from the simulated phone, straight to the port UxPlay
+  // registered, with its sound, recorded from the moment it is live.
   const media = phoneMedia();
   await page.evaluate(resetPicturesInPage);
   const phone = await MirrorSender.connect({ host: '127.0.0.1', port: raop.port, hashWithoutPairing: false });
+  let saved;
   try {
     await phone.startMirroring({ width: 1280, height: 720 });
-    await phone.sendAccessUnits(media.units, { fps: 30 });
+    await phone.setupAudio();
+    const sound = phone.sendAudio(10);
+    const sending = phone.sendAccessUnits(media.units, { fps: 30 });
+    await page.waitForSelector('.pill.live', { timeout: 30000 });
+    await page.keyboard.press('r');
+    await page.waitForSelector('.chip.recording', { timeout: 10000 });
+    const decodedAtPress = (await page.evaluate(picturesInPage)).digests.length;
+    await Promise.all([sending, sound]);
     const seen = await waitFor(async () => {
       const got = await page.evaluate(picturesInPage);
       return got.digests.length >= media.digests.length && got.pending === 0 ? got : null;
     }, 'every picture to be decoded', 60000);
     expectedPictures(seen, media);
     t.diagnostic(`${seen.digests.length} pictures exact through the bundled UxPlay under Wine`);
+    await page.keyboard.press('r');
+    const toast = await toastSaying(page, /^Saved the recording “Vistrel \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.mp4” in .+\.Open folder$/);
+    saved = { text: await toast.textContent(), decodedAtPress };
     await phone.teardown();
   } finally {
     phone.close();
   }
+
+  // The file, in the user's Videos folder as Windows names it: from the key
+  // frame at or before R, every picture the phone sent, and its tone.
+  const [, file, folder] = /^Saved the recording “([^”]+)” in (.+)\.Open folder$/.exec(saved.text);
+  assert.match(folder, /^[A-Z]:\\.*Videos$/i);
+  const recorded = path.join(unixPath(folder), file);
+  const digests = decodedDigests(recorded);
+  const from = media.digests.length - digests.length;
+  assert.ok(media.units[from]?.key, `the file starts at picture ${from}, not at a key frame`);
+  assert.ok(from <= saved.decodedAtPress, `the file starts at picture ${from}, after R was pressed at picture ${saved.decodedAtPress}`);
+  assert.deepEqual(digests, media.digests.slice(from), 'the file holds other pictures than the phone sent');
+  const probed = probe(recorded);
+  assert.deepEqual(probed.streams, ['video h264', 'audio aac']);
+  const expected = digests.length / 30;
+  assert.ok(Math.abs(probed.soundSeconds - expected) < expected * 0.05, `${probed.soundSeconds} s of sound beside ${expected} s of pictures`);
+  const heard = soundOf(recorded, 1, expected - 1);
+  assert.ok(heard.rms > 0.1 && Math.abs(heard.hz - 440) < 10, `the sound is not the phone's tone: ${JSON.stringify(heard)}`);
+  t.diagnostic(`recorded under Wine: ${digests.length} pictures exact, ${probed.soundSeconds.toFixed(2)} s of sound at ${heard.hz.toFixed(1)} Hz`);
+  rmSync(recorded);
+
   await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Ready', null, { timeout: 20000 });
 
   // Stop ends UxPlay, which takes its services back.
@@ -119,6 +155,11 @@ test("without Bonjour's library the bundled UxPlay says so, and the log says wha
   assert.ok(lines.indexOf(sentence) > said, 'the plain sentence follows it');
   assert.ok(lines.includes('UxPlay exited (code 0).'));
 });
+
+/** The Unix path of a Windows path, as Wine maps it. */
+function unixPath(windows) {
+  return execFileSync(process.env.WINE ?? 'wine64', ['winepath', '-u', windows], { encoding: 'utf8' }).trim();
+}
 
 /** The Windows path of the installed program, as Wine shows it. */
 function windowsInstallPath() {
