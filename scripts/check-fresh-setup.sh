@@ -33,7 +33,8 @@ programs=(
   meson flex bison autoreconf libtoolize dpkg-source patch
   # the Debian package and its checks
   cpack ctest dpkg-buildflags dpkg-shlibdeps dpkg-deb file lintian desktop-file-validate appstreamcli
-  # running: the AirPlay server and its services, a virtual display
+  # running: the AirPlay server's services, a virtual display; Debian's own
+  # UxPlay, which the tests run beside the application's
   uxplay avahi-daemon dbus-daemon pgrep xvfb-run xauth
   # the tests: streams, browsers and drivers, windows, Wine, the installer's page
   gst-launch-1.0 ffmpeg ffprobe chromium WebKitWebDriver xwininfo xprop avahi-browse python3 ss ip
