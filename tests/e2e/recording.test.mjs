@@ -10,8 +10,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'n
 import path from 'node:path';
 import { scratchDir, waitFor } from './support.mjs';
 import { releases, phoneMedia, phoneConnects, picturesInPage, phoneTests } from './phone.mjs';
-import { decodedDigests } from '../support/airplay_sender/media.mjs';
-import { probe, soundOf, recordings, toastSaying } from './recording_support.mjs';
+import { probe, recordings, toastSaying, recordWhileSending, assertRecordingOf } from './recording_support.mjs';
 
 const phone = phoneTests();
 
@@ -65,14 +64,7 @@ for (const release of releases) {
 
     const phone = await phoneConnects(name, { version: release.version });
     try {
-      await phone.setupAudio();
-      const sound = phone.sendAudio(10);
-      const sending = phone.sendAccessUnits(media.units, { fps: 30 });
-      await page.waitForSelector('.pill.live', { timeout: 15000 });
-      await page.keyboard.press('r');
-      await page.waitForSelector('.chip.recording', { timeout: 10000 });
-      const decodedAtPress = await decodedCount(page);
-      await Promise.all([sending, sound]);
+      const decodedAtPress = await recordWhileSending(page, phone, media);
       // The last pictures are through UxPlay once the page has shown them.
       // The recorder takes them before the page's channel, which may drop
       // pictures for a page that falls behind, so a page short of pictures
@@ -89,27 +81,8 @@ for (const release of releases) {
       await waitFor(() => folders.opened() === `${folders.videos}\n`, 'the Videos folder to be opened');
 
       // From the key frame at or before the picture on screen when R was pressed, to the last.
-      const recorded = path.join(folders.videos, file);
-      const digests = decodedDigests(recorded);
-      const from = media.digests.length - digests.length;
-      assert.ok(media.units[from]?.key, `the file starts at picture ${from}, not at a key frame`);
-      assert.ok(from <= decodedAtPress, `the file starts at picture ${from}, after R was pressed at picture ${decodedAtPress}`);
-      assert.deepEqual(digests, media.digests.slice(from), 'the file holds other pictures than the phone sent');
-      const probed = probe(recorded);
-      const withSound = pictureOnly(release) === '';
-      assert.deepEqual(probed.streams, withSound ? ['video h264', 'audio aac'] : ['video h264']);
-      assert.equal(probed.frames, digests.length);
-      // Timed as the pictures came: 30 per second.
-      const expected = digests.length / 30;
-      assert.ok(Math.abs(probed.seconds - expected) < expected * 0.05, `${probed.seconds} s for ${digests.length} pictures`);
-      if (withSound) {
-        assert.ok(Math.abs(probed.soundSeconds - expected) < expected * 0.05, `${probed.soundSeconds} s of sound beside ${expected} s of pictures`);
-        // The phone's tone, not silence or noise (8000 of full scale: an RMS of 0.17).
-        const heard = soundOf(recorded, 1, expected - 1);
-        assert.ok(heard.rms > 0.1 && Math.abs(heard.hz - 440) < 10, `the sound is not the phone's tone: ${JSON.stringify(heard)}`);
-        console.log(`${release.name}: the sound's loudness ${heard.rms.toFixed(3)}, pitch ${heard.hz.toFixed(1)} Hz`);
-      }
-      console.log(`${release.name}: recorded ${digests.length} pictures exactly, ${probed.seconds} s${withSound ? `, ${probed.soundSeconds.toFixed(2)} s of sound` : ''}`);
+      const said = assertRecordingOf(path.join(folders.videos, file), media, decodedAtPress, { withSound: pictureOnly(release) === '' });
+      console.log(`${release.name}: ${said}`);
     } finally {
       await phone.teardown().catch(() => phone.close());
     }

@@ -1,9 +1,13 @@
-// What the recording tests read from a recording and from the page: the
-// file's tracks, pictures and sound (ffprobe, ffmpeg), the recordings in a
+// What the recording tests do and read: a phone's session with its tone
+// recorded from the moment it is live, the file's tracks, pictures and sound
+// (ffprobe, ffmpeg) held against what the phone sent, the recordings in a
 // folder, and the page's toast once it says what is expected.
+import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import { waitFor } from './support.mjs';
+import { picturesInPage } from './phone.mjs';
+import { decodedDigests } from '../support/airplay_sender/media.mjs';
 
 /**
  * What ffprobe reads from `file`: its streams, the pictures it decodes, the
@@ -51,3 +55,49 @@ export async function toastSaying(page, expected) {
   return toast;
 }
 
+
+/**
+ * The phone (mirroring already set up) sends `media` and 10 s of its tone
+ * while R starts a recording as soon as the page is live. Answers how many
+ * pictures the page had decoded when R was pressed.
+ */
+export async function recordWhileSending(page, phone, media, { liveTimeout = 15000 } = {}) {
+  await phone.setupAudio();
+  const sound = phone.sendAudio(10);
+  const sending = phone.sendAccessUnits(media.units, { fps: 30 });
+  await page.waitForSelector('.pill.live', { timeout: liveTimeout });
+  await page.keyboard.press('r');
+  await page.waitForSelector('.chip.recording', { timeout: 10000 });
+  const decodedAtPress = (await page.evaluate(picturesInPage)).digests.length;
+  await Promise.all([sending, sound]);
+  return decodedAtPress;
+}
+
+/**
+ * A recording of `media` started when the page had decoded `decodedAtPress`
+ * pictures: from the key frame at or before that picture to the last, each
+ * the source's, timed at 30 per second, and with `withSound` the phone's
+ * tone beside them as AAC. Answers a line for the log.
+ */
+export function assertRecordingOf(recorded, media, decodedAtPress, { withSound }) {
+  const digests = decodedDigests(recorded);
+  const from = media.digests.length - digests.length;
+  assert.ok(media.units[from]?.key, `the file starts at picture ${from}, not at a key frame`);
+  assert.ok(from <= decodedAtPress, `the file starts at picture ${from}, after R was pressed at picture ${decodedAtPress}`);
+  assert.deepEqual(digests, media.digests.slice(from), 'the file holds other pictures than the phone sent');
+  const probed = probe(recorded);
+  assert.deepEqual(probed.streams, withSound ? ['video h264', 'audio aac'] : ['video h264']);
+  assert.equal(probed.frames, digests.length);
+  // Timed as the pictures came: 30 per second.
+  const expected = digests.length / 30;
+  assert.ok(Math.abs(probed.seconds - expected) < expected * 0.05, `${probed.seconds} s for ${digests.length} pictures`);
+  let said = `recorded ${digests.length} pictures exactly, ${probed.seconds} s`;
+  if (withSound) {
+    assert.ok(Math.abs(probed.soundSeconds - expected) < expected * 0.05, `${probed.soundSeconds} s of sound beside ${expected} s of pictures`);
+    // The phone's tone, not silence or noise (8000 of full scale: an RMS of 0.17).
+    const heard = soundOf(recorded, 1, expected - 1);
+    assert.ok(heard.rms > 0.1 && Math.abs(heard.hz - 440) < 10, `the sound is not the phone's tone: ${JSON.stringify(heard)}`);
+    said += `, ${probed.soundSeconds.toFixed(2)} s of sound (loudness ${heard.rms.toFixed(3)}, pitch ${heard.hz.toFixed(1)} Hz)`;
+  }
+  return said;
+}

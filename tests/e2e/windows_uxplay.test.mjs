@@ -18,8 +18,7 @@ import { buildDir, startWindowsHost, windowsPath } from './windows_support.mjs';
 import {
   MirrorSender, phoneMedia, receiverPage, picturesInPage, resetPicturesInPage, expectedPictures,
 } from './phone.mjs';
-import { decodedDigests } from '../support/airplay_sender/media.mjs';
-import { probe, soundOf, toastSaying } from './recording_support.mjs';
+import { toastSaying, recordWhileSending, assertRecordingOf } from './recording_support.mjs';
 
 const installed = process.env.VISTREL_INSTALLED_EXE;
 const skip = !installed && 'needs the installed Windows build: scripts/test-installer.sh';
@@ -90,14 +89,7 @@ test('the installed build runs its own UxPlay: registered under the name set, a 
   let saved;
   try {
     await phone.startMirroring({ width: 1280, height: 720 });
-    await phone.setupAudio();
-    const sound = phone.sendAudio(10);
-    const sending = phone.sendAccessUnits(media.units, { fps: 30 });
-    await page.waitForSelector('.pill.live', { timeout: 30000 });
-    await page.keyboard.press('r');
-    await page.waitForSelector('.chip.recording', { timeout: 10000 });
-    const decodedAtPress = (await page.evaluate(picturesInPage)).digests.length;
-    await Promise.all([sending, sound]);
+    const decodedAtPress = await recordWhileSending(page, phone, media, { liveTimeout: 30000 });
     const seen = await waitFor(async () => {
       const got = await page.evaluate(picturesInPage);
       return got.digests.length >= media.digests.length && got.pending === 0 ? got : null;
@@ -117,18 +109,7 @@ test('the installed build runs its own UxPlay: registered under the name set, a 
   const [, file, folder] = /^Saved the recording “([^”]+)” in (.+)\.Open folder$/.exec(saved.text);
   assert.match(folder, /^[A-Z]:\\.*Videos$/i);
   const recorded = path.join(unixPath(folder), file);
-  const digests = decodedDigests(recorded);
-  const from = media.digests.length - digests.length;
-  assert.ok(media.units[from]?.key, `the file starts at picture ${from}, not at a key frame`);
-  assert.ok(from <= saved.decodedAtPress, `the file starts at picture ${from}, after R was pressed at picture ${saved.decodedAtPress}`);
-  assert.deepEqual(digests, media.digests.slice(from), 'the file holds other pictures than the phone sent');
-  const probed = probe(recorded);
-  assert.deepEqual(probed.streams, ['video h264', 'audio aac']);
-  const expected = digests.length / 30;
-  assert.ok(Math.abs(probed.soundSeconds - expected) < expected * 0.05, `${probed.soundSeconds} s of sound beside ${expected} s of pictures`);
-  const heard = soundOf(recorded, 1, expected - 1);
-  assert.ok(heard.rms > 0.1 && Math.abs(heard.hz - 440) < 10, `the sound is not the phone's tone: ${JSON.stringify(heard)}`);
-  t.diagnostic(`recorded under Wine: ${digests.length} pictures exact, ${probed.soundSeconds.toFixed(2)} s of sound at ${heard.hz.toFixed(1)} Hz`);
+  t.diagnostic(`under Wine: ${assertRecordingOf(recorded, media, saved.decodedAtPress, { withSound: true })}`);
   rmSync(recorded);
 
   await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Ready', null, { timeout: 20000 });
