@@ -5,7 +5,9 @@
 # on a Debian 13 machine, then the host is built with its C++ tests, the
 # tests run, and the Debian package is built, checked by lintian, installed
 # with what it depends on (its own UxPlay must run there: -v names the pin)
-# and purged again.
+# and purged again. Then the simulated phone, from this machine, mirrors
+# through the UxPlay built there (run in the root): the code keeps out a
+# sender without it, and a recording holds the pictures and the sound.
 #
 # The sources are copied into the root with rsync by content, so files that
 # did not change keep their times and the build folders inside the root stay
@@ -43,3 +45,8 @@ run_in_debian_root "$root" '
   [ ! -e /usr/lib/vistrel ] || { echo "error: /usr/lib/vistrel is left after the purge" >&2; exit 1; }
   ccache --show-stats | grep -Ei "hit|miss" | head -n 4 || true
 ' CCACHE_DIR=/work/ccache CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+
+echo "== Debian 13's build of the application's UxPlay: the simulated phone, the code and a recording with sound"
+scripts/start-services.sh
+(cd tests/e2e && VISTREL_DEBIAN13_ROOT=$root ../../scripts/with-display.sh npm test --silent -- \
+  --test-name-pattern="built on Debian 13" code_password.test.mjs recording.test.mjs)

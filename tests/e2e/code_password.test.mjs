@@ -11,13 +11,12 @@ import assert from 'node:assert/strict';
 import { readFileSync, statSync, existsSync } from 'node:fs';
 import { pillText, logText, waitFor } from './support.mjs';
 import {
-  ownUxplay, phoneMedia, phoneConnects, findReceiver, MirrorSender, uxplayOf, advertisedPort, phoneTests, restartLine,
+  ownUxplay, ownUxplayOnDebian13, phoneMedia, phoneConnects, findReceiver, MirrorSender, uxplayOf, advertisedPort, phoneTests, restartLine,
 } from './phone.mjs';
 import { digestAuthorization, parseDigestChallenge } from '../support/airplay_sender/sender.mjs';
 
 const { startedReceiver } = phoneTests();
 
-const release = ownUxplay;
 
 test("the phone's Digest answer is RFC 2617's worked example", () => {
   const challenge = parseDigestChallenge(
@@ -33,7 +32,7 @@ test("the phone's Digest answer is RFC 2617's worked example", () => {
 
 /** A phone that must be turned away at SETUP with UxPlay's Digest challenge. */
 async function expectTurnedAway(page, name, password) {
-  const refused = await phoneConnects(name, { version: release.version, password }).then(
+  const refused = await phoneConnects(name, { version: ownUxplay.version, password }).then(
     (phone) => {
       phone.close();
       return null;
@@ -48,67 +47,69 @@ async function expectTurnedAway(page, name, password) {
   return challenge[1];
 }
 
-test(`${release.name}: with "Ask for a code" on, only a phone given the code mirrors`, async () => {
-  const name = 'Code Test';
-  const media = phoneMedia({ frames: 60 });
-  const { host, page } = await startedReceiver(release, name, { requireCode: true });
-  const code = await page.locator('.welcome .code strong').innerText();
-  assert.match(code, /^\d{4}$/);
+for (const release of [ownUxplay, ownUxplayOnDebian13].filter(Boolean)) {
+  test(`${release.name}: with "Ask for a code" on, only a phone given the code mirrors`, async () => {
+    const name = 'Code Test';
+    const media = phoneMedia({ frames: 60 });
+    const { host, page } = await startedReceiver(release, name, { requireCode: true });
+    const code = await page.locator('.welcome .code strong').innerText();
+    assert.match(code, /^\d{4}$/);
 
-  // The code is on no command line another user could read, and in no log.
-  const uxplay = await waitFor(() => uxplayOf(host), 'UxPlay to run');
-  const argv = readFileSync(`/proc/${uxplay}/cmdline`, 'utf8').split('\0');
-  assert.ok(!argv.includes(code) && !argv.includes('-pin') && !argv.includes('-pw'), argv.join(' '));
-  // The receiver may be ready before UxPlay's first lines reach the log.
-  const configLine = /^UxPlay: reading configuration from +(\S+\/uxplayrc-[0-9a-f]{16})$/m;
-  let log = '';
-  const config = await waitFor(async () => (log = await logText(page)).match(configLine)?.[1], 'UxPlay to read a configuration', 10000)
-    .catch(() => assert.fail(`UxPlay did not read the run's own configuration:\n${log}`));
-  assert.equal(statSync(config).mode & 0o777, 0o600);
-  assert.equal(readFileSync(config, 'utf8'), `pw ${code}\n`);
-  assert.ok(!log.includes(`pw ${code}`), 'the code is in the log');
+    // The code is on no command line another user could read, and in no log.
+    const uxplay = await waitFor(() => uxplayOf(host), 'UxPlay to run');
+    const argv = readFileSync(`/proc/${uxplay}/cmdline`, 'utf8').split('\0');
+    assert.ok(!argv.includes(code) && !argv.includes('-pin') && !argv.includes('-pw'), argv.join(' '));
+    // The receiver may be ready before UxPlay's first lines reach the log.
+    const configLine = /^UxPlay: reading configuration from +(\S+\/uxplayrc-[0-9a-f]{16})$/m;
+    let log = '';
+    const config = await waitFor(async () => (log = await logText(page)).match(configLine)?.[1], 'UxPlay to read a configuration', 10000)
+      .catch(() => assert.fail(`UxPlay did not read the run's own configuration:\n${log}`));
+    assert.equal(statSync(config).mode & 0o777, 0o600);
+    assert.equal(readFileSync(config, 'utf8'), `pw ${code}\n`);
+    assert.ok(!log.includes(`pw ${code}`), 'the code is in the log');
 
-  // A stranger, and one who guessed wrong, never get past SETUP.
-  const nonces = [
-    await expectTurnedAway(page, name, undefined),
-    await expectTurnedAway(page, name, code === '0000' ? '0001' : '0000'),
-  ];
-  // An answer overheard once is no good for the next challenge.
-  assert.notEqual(nonces[0], nonces[1], 'UxPlay challenged twice with the same nonce');
-  assert.ok(nonces.every((nonce) => !/^0+$/.test(nonce)), `a nonce of zeros: ${nonces}`);
-  await new Promise((resolve) => setTimeout(resolve, 1000));
-  assert.equal(await page.locator('section.stage.live').count(), 0, 'a picture got through');
-  assert.equal(await pillText(page), 'Ready');
+    // A stranger, and one who guessed wrong, never get past SETUP.
+    const nonces = [
+      await expectTurnedAway(page, name, undefined),
+      await expectTurnedAway(page, name, code === '0000' ? '0001' : '0000'),
+    ];
+    // An answer overheard once is no good for the next challenge.
+    assert.notEqual(nonces[0], nonces[1], 'UxPlay challenged twice with the same nonce');
+    assert.ok(nonces.every((nonce) => !/^0+$/.test(nonce)), `a nonce of zeros: ${nonces}`);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.equal(await page.locator('section.stage.live').count(), 0, 'a picture got through');
+    assert.equal(await pillText(page), 'Ready');
 
-  // The phone given the code mirrors.
-  const phone = await phoneConnects(name, { version: release.version, password: code });
-  await phone.sendAccessUnits(media.units, { fps: 30 });
-  await page.waitForSelector('.pill.live', { timeout: 15000 });
-  await phone.teardown();
-  await page.waitForSelector('.pill.waiting', { timeout: 10000 });
+    // The phone given the code mirrors.
+    const phone = await phoneConnects(name, { version: release.version, password: code });
+    await phone.sendAccessUnits(media.units, { fps: 30 });
+    await page.waitForSelector('.pill.live', { timeout: 15000 });
+    await phone.teardown();
+    await page.waitForSelector('.pill.waiting', { timeout: 10000 });
 
-  // An Authorization without a nonce crashes 1.73 (it reads past a missing
-  // field); restarted, it asks for the same code.
-  const crasher = await MirrorSender.connect({ ...(await findReceiver(name)), hashWithoutPairing: false });
-  crasher.authorization = () => ({ Authorization: 'Digest username="AirPlay"' });
-  await crasher.pair();
-  await crasher.fairplaySetup();
-  await assert.rejects(crasher.setupSession(), /closed the control connection/);
-  crasher.close();
-  await waitFor(async () => (await logText(page)).includes(restartLine), 'the restart line in the log', 15000);
-  await waitFor(() => { const now = uxplayOf(host); return now && now !== uxplay; }, 'UxPlay to run again', 15000);
-  await advertisedPort(host, name);
-  assert.equal(await page.locator('.welcome .code strong').innerText(), code);
-  await expectTurnedAway(page, name, undefined);
-  const again = await phoneConnects(name, { version: release.version, password: code });
-  await again.sendAccessUnits(media.units, { fps: 30 });
-  await page.waitForSelector('.pill.live', { timeout: 15000 });
-  await again.teardown();
-  await page.waitForSelector('.pill.waiting', { timeout: 10000 });
-  assert.equal(await page.locator('.notice.error').count(), 0);
+    // An Authorization without a nonce crashes 1.73 (it reads past a missing
+    // field); restarted, it asks for the same code.
+    const crasher = await MirrorSender.connect({ ...(await findReceiver(name)), hashWithoutPairing: false });
+    crasher.authorization = () => ({ Authorization: 'Digest username="AirPlay"' });
+    await crasher.pair();
+    await crasher.fairplaySetup();
+    await assert.rejects(crasher.setupSession(), /closed the control connection/);
+    crasher.close();
+    await waitFor(async () => (await logText(page)).includes(restartLine), 'the restart line in the log', 15000);
+    await waitFor(() => { const now = uxplayOf(host); return now && now !== uxplay; }, 'UxPlay to run again', 15000);
+    await advertisedPort(host, name);
+    assert.equal(await page.locator('.welcome .code strong').innerText(), code);
+    await expectTurnedAway(page, name, undefined);
+    const again = await phoneConnects(name, { version: release.version, password: code });
+    await again.sendAccessUnits(media.units, { fps: 30 });
+    await page.waitForSelector('.pill.live', { timeout: 15000 });
+    await again.teardown();
+    await page.waitForSelector('.pill.waiting', { timeout: 10000 });
+    assert.equal(await page.locator('.notice.error').count(), 0);
 
-  await page.getByText('Stop', { exact: true }).click();
-  await page.waitForSelector('.pill.stopped', { timeout: 10000 });
-  assert.ok(!existsSync(config), 'the code outlived the run');
-  await page.close();
-});
+    await page.getByText('Stop', { exact: true }).click();
+    await page.waitForSelector('.pill.stopped', { timeout: 10000 });
+    assert.ok(!existsSync(config), 'the code outlived the run');
+    await page.close();
+  });
+}

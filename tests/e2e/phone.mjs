@@ -78,6 +78,25 @@ export const distributionReleases = [
 ];
 
 /**
+ * The application's own UxPlay as scripts/test-debian13.sh builds it in its
+ * Debian 13 root (against trixie's GStreamer, OpenSSL and libplist), run in
+ * that root. Present only when that script runs the phone tests
+ * (VISTREL_DEBIAN13_ROOT names the root).
+ */
+export const ownUxplayOnDebian13 = process.env.VISTREL_DEBIAN13_ROOT
+  ? {
+    ...ownUxplay,
+    name: "Vistrel's own UxPlay 1.73.6 built on Debian 13",
+    own: false,
+    uxplay: () => ({
+      VISTREL_UXPLAY: chrootUxplay,
+      VISTREL_UXPLAY_ROOT: process.env.VISTREL_DEBIAN13_ROOT,
+      VISTREL_UXPLAY_IN_ROOT: '/work/build/uxplay/uxplay',
+    }),
+  }
+  : null;
+
+/**
  * The releases the simulated phone mirrors through, where they differ:
  * 1.62 (the decoder branch, a fixed key in its record, the connection kept
  * open on a vanished phone), 1.71.1 (-pin, the same branch) and the

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { scratchDir, waitFor } from './support.mjs';
-import { releases, phoneMedia, phoneConnects, picturesInPage, phoneTests } from './phone.mjs';
+import { releases, ownUxplayOnDebian13, phoneMedia, phoneConnects, picturesInPage, phoneTests } from './phone.mjs';
 import { probe, recordings, toastSaying, recordWhileSending, assertRecordingOf } from './recording_support.mjs';
 
 const phone = phoneTests();
@@ -57,7 +57,7 @@ const pictureOnly = (release) => (release.version.startsWith('1.73')
 
 const media = phoneMedia();
 
-for (const release of releases) {
+for (const release of [...releases, ownUxplayOnDebian13].filter(Boolean)) {
   test(`${release.name}: R records the session's pictures exactly${release.version.startsWith('1.73') ? ' and its sound' : ''}, into the Videos folder`, async () => {
     const name = `Recording Test ${release.version}`;
     const { page, folders } = await startedRecorder(release, name);
