@@ -3,8 +3,10 @@
 # bare minbase root (tests/support/debian_root.sh SUITE-build, made once and
 # cached), times the run set-up (scripts/install-deps.sh) and the test
 # set-up (--with-tests: what the run command also installed before the two
-# were separated), each on its own fresh copy. The build that follows is the
-# same for both and is not timed. The machines come with Node.js 20, which
+# were separated), each on its own fresh copy; after the run set-up, the run
+# command's build too (scripts/build.sh vistrel: the page, the application
+# and its own UxPlay), so the two add up to the run command's time to the
+# window. The machines come with Node.js 20, which
 # Debian 12 lacks: the copy gets this machine's. Needs root and the network.
 #
 #   bench/setup_time.sh [bookworm|trixie]   (default bookworm, Debian 12)
@@ -33,6 +35,12 @@ for setup in run test; do
   start=$(date +%s)
   run_in_debian_root "$fresh" "cd /work/vistrel && scripts/install-deps.sh $flag >/tmp/setup.log 2>&1 || { tail -n 30 /tmp/setup.log; exit 1; }"
   took[$setup]=$(($(date +%s) - start))
+  if [ "$setup" = run ]; then
+    echo "== $suite, the run command's build: scripts/build.sh vistrel" >&2
+    start=$(date +%s)
+    run_in_debian_root "$fresh" "cd /work/vistrel && scripts/build.sh vistrel >/tmp/build.log 2>&1 || { tail -n 30 /tmp/build.log; exit 1; }"
+    took[build]=$(($(date +%s) - start))
+  fi
   took[$setup-size]=$(du -sm --one-file-system "$fresh" | cut -f1)
   rm -rf --one-file-system "$fresh"
   trap - EXIT
@@ -40,4 +48,5 @@ done
 
 printf '\n%-24s %10s %10s\n' "set-up ($suite)" "seconds" "root MB"
 printf '%-24s %10s %10s\n' "run (install-deps.sh)" "${took[run]}" "${took[run-size]}"
+printf '%-24s %10s\n' "run (build.sh vistrel)" "${took[build]}"
 printf '%-24s %10s %10s\n' "test (--with-tests)" "${took[test]}" "${took[test-size]}"

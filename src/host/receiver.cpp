@@ -235,8 +235,6 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
   }
   SoundRelay sound = start_sound_if_wanted(answer.version, options.audio);
 
-  emit_log_line(*app_, core::uxplay_identity_line(answer.version, core::display_path(path_text(uxplay)),
-                                                 is_applications_own_uxplay(uxplay, config_.paths)));
   if (!answer.version) {
     emit_log_line(*app_, "Could not tell UxPlay's version from its answer to -v (\"" + answer.first_line +
                              "\"), so it is started as UxPlay " +
@@ -256,6 +254,9 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
     running.end_relays();
     return *failure;
   }
+  // After the command echo: which UxPlay that was, release and all.
+  emit_log_line(*app_, core::uxplay_identity_line(answer.version, core::display_path(path_text(uxplay)),
+                                                 is_applications_own_uxplay(uxplay, config_.paths)));
   running.child = std::move(std::get<platform::Child>(launched));
   const int pid = running.child.pid();
   relay->uxplay_pid.store(pid);

@@ -54,11 +54,11 @@ TEST(Lifecycle, ThousandStartsAndStopsLeaveNothingBehind) {
   std::printf("[ info     ] %d start/stop cycles took %lld ms\n", kCycles, static_cast<long long>(took.count()));
 
   EXPECT_EQ(app->count("uxplay-exit"), 0u) << "a stop was reported as UxPlay's own exit";
-  std::string not_echoes;
+  // Each start logs its command echo and which UxPlay that is, nothing else.
+  std::string others;
   for (const auto& line : app->payloads("uxplay-log"))
-    if (!line.starts_with("\"$ ")) not_echoes += line + "\n";
-  EXPECT_EQ(app->count("uxplay-log"), static_cast<std::size_t>(kCycles)) << "one command echo per start; also:\n"
-                                                                         << not_echoes;
+    if (!line.starts_with("\"$ ") && !line.starts_with("\"Vistrel runs UxPlay ")) others += line + "\n";
+  EXPECT_EQ(app->count("uxplay-log"), static_cast<std::size_t>(2 * kCycles)) << "two lines per start; also:\n" << others;
   EXPECT_TRUE(no_children()) << "children left behind (running or zombie)";
   EXPECT_TRUE(eventually([&] { return running_threads() <= threads_before; }))
       << "threads: " << running_threads() << " now, " << threads_before << " before";

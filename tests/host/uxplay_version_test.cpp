@@ -39,7 +39,7 @@ TEST_F(VersionProbeTest, ReadsTheVersionFromWhatUxPlayPrints) {
   const std::vector<Case> cases = {
       {"Debian 12's release", "1.62", std::nullopt, core::UxplayVersion{1, 62},
        "UxPlay version 1.62; for help, use option \"-h\""},
-      {"a point release", "1.73.7", std::nullopt, core::UxplayVersion{1, 73},
+      {"a point release", "1.73.7", std::nullopt, core::UxplayVersion{1, 73, 7},
        "UxPlay version 1.73.7; for help, use option \"-h\""},
       {"the configuration-file line first", std::nullopt,
        "UxPlay: reading configuration from /root/.uxplayrc\\nUxPlay version 1.71; for help, use option \"-h\"\\n",
@@ -108,7 +108,7 @@ TEST_F(VersionProbeTest, TheAnswerIsRememberedUntilTheFileChanges) {
   // An upgrade in place: another size and time.
   write_program("1.73.7");
   std::filesystem::last_write_time(program, std::filesystem::last_write_time(program) + 2s);
-  EXPECT_EQ(version_of(cache), (core::UxplayVersion{1, 73}));
+  EXPECT_EQ(version_of(cache), (core::UxplayVersion{1, 73, 7}));
   EXPECT_EQ(asked(), 2u);
 
   // A probe that failed is tried again next time.
@@ -117,7 +117,7 @@ TEST_F(VersionProbeTest, TheAnswerIsRememberedUntilTheFileChanges) {
   EXPECT_EQ(version_of(cache, 200ms), std::nullopt);
   write_program("1.71.1");
   std::filesystem::last_write_time(program, std::filesystem::last_write_time(program) + 6s);
-  EXPECT_EQ(version_of(cache), (core::UxplayVersion{1, 71}));
+  EXPECT_EQ(version_of(cache), (core::UxplayVersion{1, 71, 1}));
 }
 
 }  // namespace

@@ -127,14 +127,16 @@ TEST_F(ReceiverFixture, SelfExitReportsLinesAndSignedCode) {
   auto failure = receiver.start(core::StartOptions{"  Living Room  ", false, 60}, std::make_shared<NullChannel>());
   ASSERT_FALSE(failure.has_value()) << *failure;
   app->wait_for("uxplay-exit");
-  app->wait_for("uxplay-log", 6);
+  app->wait_for("uxplay-log", 7);
   auto logs = app->named("uxplay-log");
-  ASSERT_FALSE(logs.empty());
-  std::string echo = nlohmann::json::parse(logs.front().payload).get<std::string>();
+  ASSERT_GE(logs.size(), 2u);
+  // The command echo, then which UxPlay that is, then UxPlay's own lines.
+  std::string echo = nlohmann::json::parse(logs[0].payload).get<std::string>();
+  EXPECT_EQ(nlohmann::json::parse(logs[1].payload).get<std::string>(), "Vistrel runs UxPlay 1.73: " + utf8(fake_uxplay()));
   EXPECT_TRUE(echo.starts_with("$ " + utf8(fake_uxplay()) + " -n Living Room -nh -vrtp config-interval=-1")) << echo;
   EXPECT_TRUE(echo.ends_with(" sync=false -as 0 -fps 60")) << echo;
   std::multiset<std::string> lines;
-  for (std::size_t i = 1; i < logs.size(); ++i) lines.insert(logs[i].payload);
+  for (std::size_t i = 2; i < logs.size(); ++i) lines.insert(logs[i].payload);
   EXPECT_EQ(lines, (std::multiset<std::string>{json_text("abc"), json_text("  indented"), json_text(""),
                                                json_text("tail"), json_text("\xEF\xBF\xBD bad")}));
   EXPECT_EQ(app->named("uxplay-exit"), (std::vector<Event>{{"uxplay-exit", "-1073741510"}}));
