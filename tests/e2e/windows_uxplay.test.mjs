@@ -40,10 +40,18 @@ function bonjourRecord(file) {
 }
 
 /** The installed host, its page open in Chromium with the watch on its pictures, the receiver named `name`. */
-async function installedHost(name, { env = {}, args = [] } = {}) {
+async function installedHost(name, { env = {}, args = [], requireCode = false } = {}) {
   const host = await startWindowsHost({ program: installed, env: { VISTREL_UXPLAY: '', ...env }, args });
   hosts.push(host);
-  return { host, page: await receiverPage(await browserPromise, host, name) };
+  return { host, page: await receiverPage(await browserPromise, host, name, { requireCode }) };
+}
+
+/** The port UxPlay's _raop._tcp service was registered on, from the stand-in's record. */
+async function raopPort(record) {
+  const raop = await waitFor(
+    () => bonjourRecord(record).find((call) => call.call === 'register' && call.type === '_raop._tcp'),
+    'UxPlay to register its services', 30000);
+  return raop.port;
 }
 
 /** Whether a TCP connection to 127.0.0.1:`port` is established. */
@@ -119,6 +127,35 @@ test('the installed build runs its own UxPlay: registered under the name set, a 
   await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped', null, { timeout: 30000 });
   await waitFor(() => !connectedTo(videoPort), 'the video connection to close', 20000);
   assert.ok(!(await logText(page)).includes('stopped unexpectedly'));
+});
+
+test('the installed build asks for a code: a phone without it is turned away at SETUP, one given it mirrors', { timeout: 180000, skip }, async () => {
+  copyFileSync(standIn, systemBonjour());
+  const record = path.join(scratchDir('vistrel-dnssd-'), 'record.jsonl');
+  const { page } = await installedHost('Wine Code', { env: { VISTREL_DNSSD_RECORD: windowsPath(record) }, requireCode: true });
+  await page.getByText('Start receiver', { exact: true }).click();
+  await page.waitForSelector('.pill.waiting', { timeout: 60000 });
+  const code = await page.locator('.welcome .code strong').innerText();
+  assert.match(code, /^\d{4}$/);
+  const port = await raopPort(record);
+
+  const stranger = await MirrorSender.connect({ host: '127.0.0.1', port, hashWithoutPairing: false });
+  try {
+    await assert.rejects(stranger.startMirroring({ width: 1280, height: 720 }), (error) => /^SETUP \S+: 401 Unauthorized$/.test(error.message));
+  } finally {
+    stranger.close();
+  }
+  const phone = await MirrorSender.connect({ host: '127.0.0.1', port, hashWithoutPairing: false, password: code });
+  try {
+    await phone.startMirroring({ width: 1280, height: 720 });
+    await phone.sendAccessUnits(phoneMedia({ frames: 60 }).units, { fps: 30 });
+    await page.waitForSelector('.pill.live', { timeout: 30000 });
+    await phone.teardown();
+  } finally {
+    phone.close();
+  }
+  await page.getByText('Stop', { exact: true }).click();
+  await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped', null, { timeout: 30000 });
 });
 
 test("without Bonjour's library the bundled UxPlay says so, and the log says what to do", { timeout: 180000, skip }, async () => {
