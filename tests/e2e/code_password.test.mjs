@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, statSync, existsSync } from 'node:fs';
 import { pillText, logText, waitFor } from './support.mjs';
 import {
-  ownUxplay, ownUxplayOnDebian13, phoneMedia, phoneConnects, findReceiver, MirrorSender, uxplayOf, advertisedPort, phoneTests, restartLine,
+  ownUxplay, ownUxplayOnDebian13, phoneMedia, phoneConnects, mirrorsAndLeaves, findReceiver, MirrorSender, uxplayOf, advertisedPort, phoneTests, restartLine,
 } from './phone.mjs';
 import { digestAuthorization, parseDigestChallenge } from '../support/airplay_sender/sender.mjs';
 
@@ -81,11 +81,7 @@ for (const release of [ownUxplay, ownUxplayOnDebian13].filter(Boolean)) {
     assert.equal(await pillText(page), 'Ready');
 
     // The phone given the code mirrors.
-    const phone = await phoneConnects(name, { version: release.version, password: code });
-    await phone.sendAccessUnits(media.units, { fps: 30 });
-    await page.waitForSelector('.pill.live', { timeout: 15000 });
-    await phone.teardown();
-    await page.waitForSelector('.pill.waiting', { timeout: 10000 });
+    await mirrorsAndLeaves(page, name, media, { version: release.version, password: code });
 
     // An Authorization without a nonce crashes 1.73 (it reads past a missing
     // field); restarted, it asks for the same code.
@@ -100,11 +96,7 @@ for (const release of [ownUxplay, ownUxplayOnDebian13].filter(Boolean)) {
     await advertisedPort(host, name);
     assert.equal(await page.locator('.welcome .code strong').innerText(), code);
     await expectTurnedAway(page, name, undefined);
-    const again = await phoneConnects(name, { version: release.version, password: code });
-    await again.sendAccessUnits(media.units, { fps: 30 });
-    await page.waitForSelector('.pill.live', { timeout: 15000 });
-    await again.teardown();
-    await page.waitForSelector('.pill.waiting', { timeout: 10000 });
+    await mirrorsAndLeaves(page, name, media, { version: release.version, password: code });
     assert.equal(await page.locator('.notice.error').count(), 0);
 
     await page.getByText('Stop', { exact: true }).click();

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import { pillText, logText, waitFor } from './support.mjs';
 import {
-  releases, phoneMedia, phoneConnects, uxplayOf, advertisedPort, phoneTests, restartLine,
+  releases, phoneMedia, phoneConnects, mirrorsAndLeaves, uxplayOf, advertisedPort, phoneTests, restartLine,
 } from './phone.mjs';
 
 const phone = phoneTests();
@@ -62,11 +62,7 @@ test('UxPlay crashed by a request in the middle of a session is restarted, and a
 
   // The restarted UxPlay is found under the same name and mirrors to the same page.
   await advertisedPort(host, name);
-  const again = await phoneConnects(name, { version: release.version });
-  await again.sendAccessUnits(media.units, { fps: 30 });
-  await page.waitForSelector('.pill.live', { timeout: 15000 });
-  await again.teardown();
-  await page.waitForSelector('.pill.waiting', { timeout: 10000 });
+  await mirrorsAndLeaves(page, name, media, { version: release.version });
   assert.equal(await page.locator('.notice.error').count(), 0);
 
   await page.getByText('Stop', { exact: true }).click();

@@ -334,6 +334,19 @@ export async function phoneConnects(name, { width = 1280, height = 720, version,
 }
 
 /**
+ * A phone (given `password` when the receiver asks for a code) mirrors
+ * `media` to the receiver named `name` until the page is live, then ends its
+ * session, and the page goes back to waiting.
+ */
+export async function mirrorsAndLeaves(page, name, media, { version, password } = {}) {
+  const phone = await phoneConnects(name, { version, password });
+  await phone.sendAccessUnits(media.units, { fps: 30 });
+  await page.waitForSelector('.pill.live', { timeout: 15000 });
+  await phone.teardown();
+  await page.waitForSelector('.pill.waiting', { timeout: 10000 });
+}
+
+/**
  * A host running `release`'s UxPlay with its page open in `browser`, the
  * watch on its pictures set, and the receiver named `name` (sound and code
  * switches as given, `env` added to the host's environment) started and
