@@ -56,16 +56,16 @@ std::optional<int> restart_after_crash(AppHandle& app, const ReceiverStatePtr& s
   }
   emit_log_line(app, core::restart_sentence(end));
   app.emit("video-close", "null");
-  // Until the new child is known, a connection to the relay waits for it
+  // Until the new child is known, a connection to either relay waits for it
   // rather than being checked against the dead one.
-  run.relay->uxplay_pid.store(0);
+  run.owned_by(0);
   auto relaunched = run.relaunch(state);
   if (auto* failure = std::get_if<std::string>(&relaunched)) {
     emit_log_line(app, *failure);
     return std::nullopt;
   }
   run.child = std::move(std::get<platform::Child>(relaunched));
-  run.relay->uxplay_pid.store(run.child.pid());
+  run.owned_by(run.child.pid());
   return run.child.pid();
 }
 

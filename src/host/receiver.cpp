@@ -259,8 +259,7 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
                                                  is_applications_own_uxplay(uxplay, config_.paths)));
   running.child = std::move(std::get<platform::Child>(launched));
   const int pid = running.child.pid();
-  relay->uxplay_pid.store(pid);
-  if (sound.run) sound.run->uxplay_pid.store(pid);
+  running.owned_by(pid);
   running.relaunch = [plan, app = app_](const ReceiverStatePtr& state) { return launch_run(*plan, app, state); };
   state_->running = std::move(running);
   return pid;

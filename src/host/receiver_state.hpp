@@ -41,6 +41,13 @@ struct RunningReceiver {
   RelayRunPtr sound_relay;
   std::uint16_t sound_port = 0;
 
+  // Tells both relays which process is UxPlay: only its connections are
+  // read (0 while a restarted one is on its way).
+  void owned_by(int pid) const {
+    relay->uxplay_pid.store(pid);
+    if (sound_relay) sound_relay->uxplay_pid.store(pid);
+  }
+
   // Ends the run's relays (see wake_relay).
   void end_relays() const {
     wake_relay(relay, video_port);

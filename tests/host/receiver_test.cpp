@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <chrono>
 #include <cstring>
@@ -653,16 +654,18 @@ class SoundRoutes final : public SoundTap {
     std::lock_guard lock(mutex_);
     routes_.push_back(reason.value_or("the sound comes"));
   }
-  void on_sound(std::span<const std::uint8_t>) override {}
+  void on_sound(std::span<const std::uint8_t> samples) override { sound_bytes_ += samples.size(); }
   Strings routes() {
     std::lock_guard lock(mutex_);
     return routes_;
   }
+  std::size_t sound_bytes() const { return sound_bytes_.load(); }
 
  private:
   const bool wanted_;
   std::mutex mutex_;
   Strings routes_;
+  std::atomic<std::size_t> sound_bytes_{0};
 };
 
 TEST_F(ReceiverTest, TheSoundIsAskedForWhereTheReleaseCanHandItOverAndItsPortEndsWithTheRun) {
@@ -710,6 +713,34 @@ TEST_F(ReceiverTest, TheSoundIsAskedForWhereTheReleaseCanHandItOverAndItsPortEnd
   const Strings args = uxplay_args();
   EXPECT_EQ(std::find(args.begin(), args.end(), "-artp"), args.end());
   EXPECT_TRUE(unwanted->routes().empty());
+}
+
+// UxPlay restarted after a crash sends its sound to the same relay, which
+// must read the new process's connection as it read the first one's.
+TEST_F(ReceiverTest, ARestartedUxPlaysSoundStillReachesTheRecorder) {
+  auto tap = std::make_shared<SoundRoutes>(true);
+  sound_tap_ = tap;
+  const auto crash = dir_ / "crash";
+  env_.set("FAKE_UXPLAY_CRASH_FILE", crash.string());
+  env_.set("FAKE_UXPLAY_SOUND", "20");
+  ASSERT_EQ(start("Living Room", true), std::nullopt);
+  const int first = uxplay_pid();
+  // The first run's tone, all of it: nothing more comes for half a second.
+  std::size_t first_run = 0;
+  ASSERT_TRUE(eventually([&] {
+    const std::size_t now = tap->sound_bytes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    first_run = tap->sound_bytes();
+    return first_run > 0 && first_run == now;
+  }, std::chrono::seconds(20))) << "the first UxPlay's sound did not arrive";
+
+  std::filesystem::remove(pid_file_);
+  write_file(crash, "");
+  ASSERT_NE(uxplay_pid(), first);
+  EXPECT_TRUE(eventually([&] { return tap->sound_bytes() >= 2 * first_run; }, std::chrono::seconds(20)))
+      << "the restarted UxPlay's sound was not read: " << tap->sound_bytes() - first_run << " bytes after "
+      << first_run << " from the first";
+  EXPECT_TRUE(receiver().stop());
 }
 
 TEST_F(ReceiverTest, AnUntoldVersionGetsTheNewestRouteAndSaysSo) {

@@ -27,6 +27,9 @@
 #   FAKE_UXPLAY_STDERR       bytes for standard error (printf %b escapes)
 #   FAKE_UXPLAY_STREAM       number of video frames to send to the -vrtp
 #                            sink's port (-1: until terminated)
+#   FAKE_UXPLAY_SOUND        number of sound buffers (a tone, 16-bit stereo at
+#                            44.1 kHz, RTP L16) to send to the -artp sink's
+#                            port, beside the video
 #   FAKE_UXPLAY_MTU          the payloader's MTU (default 60000, as UxPlay's)
 #   FAKE_UXPLAY_WIDTH/HEIGHT/FPS  the picture (default 320x240 at 30)
 #   FAKE_UXPLAY_REPLAY       an H.264 byte-stream file to send instead, paced at
@@ -145,6 +148,24 @@ if [ -t 1 ]; then
 fi
 if [ -n "${FAKE_UXPLAY_STDERR:-}" ]; then
   printf '%b' "$FAKE_UXPLAY_STDERR" >&2
+fi
+
+if [ -n "${FAKE_UXPLAY_SOUND:-}" ]; then
+  sound_port=
+  previous=
+  for arg in "$@"; do
+    if [ "$previous" = -artp ]; then
+      sound_port=$(printf '%s\n' "$arg" | sed -n 's/.*tcpclientsink.* port=\([0-9][0-9]*\).*/\1/p')
+    fi
+    previous=$arg
+  done
+  if [ -z "$sound_port" ]; then
+    echo "fake uxplay: no port in the -artp argument" >&2
+    exit 2
+  fi
+  "${with_us[@]}" gst-launch-1.0 -q audiotestsrc is-live=true num-buffers="$FAKE_UXPLAY_SOUND" \
+    ! audio/x-raw,format=S16BE,rate=44100,channels=2 ! rtpL16pay pt=96 \
+    ! rtpstreampay ! tcpclientsink host=127.0.0.1 port="$sound_port" sync=false >/dev/null &
 fi
 
 if [ -n "${FAKE_UXPLAY_STREAM:-}" ] || [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ]; then
