@@ -4,8 +4,9 @@
 // know it gets 401 on SETUP and shows nothing; a phone given it answers the
 // Digest challenge and mirrors. Each challenge carries a fresh nonce (the
 // release compiled its nonce away in optimised builds; an upstream fix we
-// carry brings it back). A malformed answer crashes 1.73; the restarted
-// UxPlay still asks for the same code.
+// carry brings it back). An answer with a field missing is turned away as a
+// wrong code (the release crashed on it; a fix of ours). A crashed UxPlay,
+// restarted, still asks for the same code.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, statSync, existsSync } from 'node:fs';
@@ -83,14 +84,23 @@ for (const release of [ownUxplay, ownUxplayOnDebian13].filter(Boolean)) {
     // The phone given the code mirrors.
     await mirrorsAndLeaves(page, name, media, { version: release.version, password: code });
 
-    // An Authorization without a nonce crashes 1.73 (it reads past a missing
-    // field); restarted, it asks for the same code.
-    const crasher = await MirrorSender.connect({ ...(await findReceiver(name)), hashWithoutPairing: false });
-    crasher.authorization = () => ({ Authorization: 'Digest username="AirPlay"' });
-    await crasher.pair();
-    await crasher.fairplaySetup();
-    await assert.rejects(crasher.setupSession(), /closed the control connection/);
-    crasher.close();
+    // A Digest answer with a field missing crashed the 1.73 release (it read
+    // past the missing field); ours turns it away as a wrong code.
+    for (const malformed of ['Digest username="AirPlay"', 'Digest nonce="0"']) {
+      const sender = await MirrorSender.connect({ ...(await findReceiver(name)), hashWithoutPairing: false });
+      try {
+        sender.authorization = () => ({ Authorization: malformed });
+        await sender.pair();
+        await sender.fairplaySetup();
+        await assert.rejects(sender.setupSession(), (error) => /^SETUP \S+: 401 Unauthorized$/.test(error.message), malformed);
+      } finally {
+        sender.close();
+      }
+    }
+    assert.equal(uxplayOf(host), uxplay, 'a malformed answer ended UxPlay');
+
+    // Whatever else crashes it, the restarted UxPlay asks for the same code.
+    process.kill(uxplay, 'SIGSEGV');
     await waitFor(async () => (await logText(page)).includes(restartLine), 'the restart line in the log', 15000);
     await waitFor(() => { const now = uxplayOf(host); return now && now !== uxplay; }, 'UxPlay to run again', 15000);
     await advertisedPort(host, name);
