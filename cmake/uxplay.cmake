@@ -49,8 +49,12 @@ ExternalProject_Add(uxplay_build
   DOWNLOAD_EXTRACT_TIMESTAMP FALSE
   PATCH_COMMAND bash ${CMAKE_SOURCE_DIR}/third_party/uxplay/apply-patches.sh <SOURCE_DIR>
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DNO_MARCH_NATIVE=ON -DNO_X11_DEPS=ON
-  INSTALL_COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/uxplay ${VISTREL_BUNDLED_UXPLAY}
+  # The copy is part of the build step, whose by-product it is: what uses
+  # the file (the package's stripped copy) is then redone when it changes.
+  BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR>
+        COMMAND ${CMAKE_COMMAND} -E copy <BINARY_DIR>/uxplay ${VISTREL_BUNDLED_UXPLAY}
   BUILD_BYPRODUCTS ${VISTREL_BUNDLED_UXPLAY}
+  INSTALL_COMMAND ""
   LOG_CONFIGURE ON
   LOG_BUILD ON
   LOG_OUTPUT_ON_FAILURE ON)
