@@ -58,9 +58,13 @@ ExternalProject_Add(uxplay_build
   LOG_CONFIGURE ON
   LOG_BUILD ON
   LOG_OUTPUT_ON_FAILURE ON)
-# A changed patch unpacks the release afresh before patching it again.
+# A changed patch or series (one taken out, say) unpacks the release afresh
+# before patching it again.
 ExternalProject_Add_StepDependencies(uxplay_build download ${uxplay_patches}
-  ${CMAKE_SOURCE_DIR}/third_party/uxplay/apply-patches.sh)
+  ${CMAKE_SOURCE_DIR}/third_party/uxplay/apply-patches.sh ${VISTREL_UXPLAY_PIN})
+if(EXISTS ${VISTREL_UXPLAY_PATCH_DIR}/series)
+  ExternalProject_Add_StepDependencies(uxplay_build download ${VISTREL_UXPLAY_PATCH_DIR}/series)
+endif()
 
 # The licence and the way to the source of the copy the package carries.
 set(VISTREL_UXPLAY_SOURCE_FILES ${CMAKE_SOURCE_DIR}/${UXPLAY_TARBALL} ${uxplay_patches})
