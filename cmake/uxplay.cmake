@@ -24,20 +24,19 @@ foreach(required UXPLAY_VERSION UXPLAY_TARBALL UXPLAY_SHA256)
   endif()
 endforeach()
 
-# The patches, in the series' order; a change to any of them rebuilds.
-set(uxplay_patches "")
+# The patches in the series' order, as the script that applies them reads
+# it. What decides the build: the pin, the series, the patches and that
+# script; a change to any of them reconfigures and rebuilds.
+set(uxplay_apply_patches ${CMAKE_SOURCE_DIR}/third_party/uxplay/apply-patches.sh)
+execute_process(COMMAND bash ${uxplay_apply_patches} --list
+  OUTPUT_VARIABLE uxplay_patches OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" ";" uxplay_patches "${uxplay_patches}")
+set(uxplay_series "")
 if(EXISTS ${VISTREL_UXPLAY_PATCH_DIR}/series)
-  file(STRINGS ${VISTREL_UXPLAY_PATCH_DIR}/series series_lines)
-  foreach(line IN LISTS series_lines)
-    string(REGEX REPLACE "#.*$" "" line "${line}")
-    string(STRIP "${line}" line)
-    if(line)
-      list(APPEND uxplay_patches ${VISTREL_UXPLAY_PATCH_DIR}/${line})
-    endif()
-  endforeach()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VISTREL_UXPLAY_PATCH_DIR}/series)
+  set(uxplay_series ${VISTREL_UXPLAY_PATCH_DIR}/series)
 endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VISTREL_UXPLAY_PIN})
+set(uxplay_inputs ${VISTREL_UXPLAY_PIN} ${uxplay_apply_patches} ${uxplay_series})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${uxplay_inputs})
 
 set(VISTREL_BUNDLED_UXPLAY ${CMAKE_BINARY_DIR}/uxplay/uxplay)
 # -march=native off: the binary goes to other machines in the package. No
@@ -47,7 +46,7 @@ ExternalProject_Add(uxplay_build
   URL ${CMAKE_SOURCE_DIR}/${UXPLAY_TARBALL}
   URL_HASH SHA256=${UXPLAY_SHA256}
   DOWNLOAD_EXTRACT_TIMESTAMP FALSE
-  PATCH_COMMAND bash ${CMAKE_SOURCE_DIR}/third_party/uxplay/apply-patches.sh <SOURCE_DIR>
+  PATCH_COMMAND bash ${uxplay_apply_patches} <SOURCE_DIR>
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DNO_MARCH_NATIVE=ON -DNO_X11_DEPS=ON
   # The copy is part of the build step, whose by-product it is: what uses
   # the file (the package's stripped copy) is then redone when it changes.
@@ -58,16 +57,9 @@ ExternalProject_Add(uxplay_build
   LOG_CONFIGURE ON
   LOG_BUILD ON
   LOG_OUTPUT_ON_FAILURE ON)
-# A changed patch or series (one taken out, say) unpacks the release afresh
-# before patching it again.
-ExternalProject_Add_StepDependencies(uxplay_build download ${uxplay_patches}
-  ${CMAKE_SOURCE_DIR}/third_party/uxplay/apply-patches.sh ${VISTREL_UXPLAY_PIN})
-if(EXISTS ${VISTREL_UXPLAY_PATCH_DIR}/series)
-  ExternalProject_Add_StepDependencies(uxplay_build download ${VISTREL_UXPLAY_PATCH_DIR}/series)
-endif()
+# A changed patch, series or pin unpacks the release afresh before patching
+# it again.
+ExternalProject_Add_StepDependencies(uxplay_build download ${uxplay_patches} ${uxplay_inputs})
 
 # The licence and the way to the source of the copy the package carries.
-set(VISTREL_UXPLAY_SOURCE_FILES ${CMAKE_SOURCE_DIR}/${UXPLAY_TARBALL} ${uxplay_patches})
-if(EXISTS ${VISTREL_UXPLAY_PATCH_DIR}/series)
-  list(APPEND VISTREL_UXPLAY_SOURCE_FILES ${VISTREL_UXPLAY_PATCH_DIR}/series)
-endif()
+set(VISTREL_UXPLAY_SOURCE_FILES ${CMAKE_SOURCE_DIR}/${UXPLAY_TARBALL} ${uxplay_patches} ${uxplay_series})

@@ -97,7 +97,8 @@ std::variant<platform::StartedChild, std::string> launch_uxplay(
 }
 
 bool is_applications_own_uxplay(const std::filesystem::path& uxplay, const HostPaths& paths) {
-  return paths.app_dir && uxplay.parent_path() == *paths.app_dir / "uxplay";
+  auto own = own_uxplay_path(paths);
+  return own && *own == uxplay;
 }
 
 }  // namespace vistrel::host

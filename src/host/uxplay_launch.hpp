@@ -22,8 +22,12 @@ namespace vistrel::host {
 // (<app dir>/uxplay/uxplay), $VISTREL_UXPLAY, then each PATH entry.
 std::optional<std::filesystem::path> find_uxplay(const HostPaths& paths);
 
-// Whether a UxPlay found is the application's own copy (in the "uxplay"
-// folder beside the executable) rather than one named or found on PATH.
+// Where the application's own copy is (<app dir>/uxplay/uxplay), whether or
+// not it is there; none when the application folder is unknown.
+std::optional<std::filesystem::path> own_uxplay_path(const HostPaths& paths);
+
+// Whether a UxPlay found is the application's own copy rather than one named
+// or found on PATH.
 bool is_applications_own_uxplay(const std::filesystem::path& uxplay, const HostPaths& paths);
 
 // Points GStreamer at the plugins shipped next to UxPlay, when there are any.

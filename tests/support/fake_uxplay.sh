@@ -150,15 +150,23 @@ if [ -n "${FAKE_UXPLAY_STDERR:-}" ]; then
   printf '%b' "$FAKE_UXPLAY_STDERR" >&2
 fi
 
-if [ -n "${FAKE_UXPLAY_SOUND:-}" ]; then
-  sound_port=
-  previous=
-  for arg in "$@"; do
-    if [ "$previous" = -artp ]; then
-      sound_port=$(printf '%s\n' "$arg" | sed -n 's/.*tcpclientsink.* port=\([0-9][0-9]*\).*/\1/p')
+# The tcpclientsink port in the pipeline that follows the first of the
+# options named before "--" among the arguments after it.
+sink_port() {
+  local options=() previous= arg
+  while [ "$1" != -- ]; do options+=("$1"); shift; done
+  shift
+  for arg; do
+    if [ -n "$previous" ] && [[ " ${options[*]} " == *" $previous "* ]]; then
+      printf '%s\n' "$arg" | sed -n 's/.*tcpclientsink.* port=\([0-9][0-9]*\).*/\1/p'
+      return
     fi
     previous=$arg
   done
+}
+
+if [ -n "${FAKE_UXPLAY_SOUND:-}" ]; then
+  sound_port=$(sink_port -artp -- "$@")
   if [ -z "$sound_port" ]; then
     echo "fake uxplay: no port in the -artp argument" >&2
     exit 2
@@ -169,14 +177,7 @@ if [ -n "${FAKE_UXPLAY_SOUND:-}" ]; then
 fi
 
 if [ -n "${FAKE_UXPLAY_STREAM:-}" ] || [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ]; then
-  port=
-  while [ $# -gt 0 ]; do
-    if { [ "$1" = -vrtp ] || [ "$1" = -vd ]; } && [ $# -gt 1 ]; then
-      port=$(printf '%s\n' "$2" | sed -n 's/.*tcpclientsink.* port=\([0-9][0-9]*\).*/\1/p')
-      break
-    fi
-    shift
-  done
+  port=$(sink_port -vrtp -vd -- "$@")
   if [ -z "$port" ]; then
     echo "fake uxplay: no port in the -vrtp or -vd argument" >&2
     exit 2

@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
-# Applies the upstream fixes carried for the pinned UxPlay release to an
-# unpacked source tree:
+# Applies the fixes carried for the pinned UxPlay release to an unpacked
+# source tree, or lists them (their paths, in order) for the build to depend on:
 #   apply-patches.sh SOURCE_DIR
-# Each patch is named by the upstream commit it comes from; patches/series
-# gives their order (one file name a line, # starts a comment). A patch that
-# does not apply exactly stops the build: the release and the patches are
-# pinned together.
+#   apply-patches.sh --list
+# patches/series gives their order (one file name a line, # starts a
+# comment). A patch that does not apply exactly stops the build: the release
+# and the patches are pinned together.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+
+series_patches() {
+  [ -f "$here/patches/series" ] || return 0
+  local name
+  while read -r name; do
+    name=${name%%#*}
+    name=$(echo "$name" | xargs)
+    if [ -n "$name" ]; then echo "$here/patches/$name"; fi
+  done <"$here/patches/series"
+}
+
+if [ "$1" = --list ]; then
+  series_patches
+  exit 0
+fi
 source_dir=$1
-[ -f "$here/patches/series" ] || exit 0
-while read -r name; do
-  name=${name%%#*}
-  name=$(echo "$name" | xargs)
-  [ -n "$name" ] || continue
-  echo "applying $name"
-  patch -d "$source_dir" -p1 --forward --fuzz=0 --no-backup-if-mismatch --quiet <"$here/patches/$name"
-done <"$here/patches/series"
+series_patches | while read -r patch; do
+  echo "applying $(basename "$patch")"
+  patch -d "$source_dir" -p1 --forward --fuzz=0 --no-backup-if-mismatch --quiet <"$patch"
+done

@@ -46,11 +46,13 @@ std::string installer_label(const std::string& installer) {
 
 std::filesystem::path bonjour_probe_path(const BonjourConfig& config) { return config.probe; }
 
+std::optional<std::filesystem::path> own_uxplay_path(const HostPaths& paths) {
+  if (!paths.app_dir) return std::nullopt;
+  return *paths.app_dir / "uxplay" / kUxplayName;
+}
+
 std::optional<std::filesystem::path> find_uxplay(const HostPaths& paths) {
-  if (paths.app_dir) {
-    auto own = *paths.app_dir / "uxplay" / kUxplayName;
-    if (is_file(own)) return own;
-  }
+  if (auto own = own_uxplay_path(paths); own && is_file(*own)) return own;
   if (auto named = platform::get_env("VISTREL_UXPLAY")) {
     std::filesystem::path candidate(*named);
     if (!named->empty() && is_file(candidate)) return candidate;

@@ -78,11 +78,13 @@ BonjourConfig windows_bonjour_config() {
   return BonjourConfig{std::filesystem::path(), "winget", core::winget_install_arguments()};
 }
 
+std::optional<std::filesystem::path> own_uxplay_path(const HostPaths& paths) {
+  if (!paths.app_dir) return std::nullopt;
+  return join(join(*paths.app_dir, "uxplay"), kUxplayName);
+}
+
 std::optional<std::filesystem::path> find_uxplay(const HostPaths& paths) {
-  if (paths.app_dir) {
-    auto own = join(join(*paths.app_dir, "uxplay"), kUxplayName);
-    if (is_file(own)) return own;
-  }
+  if (auto own = own_uxplay_path(paths); own && is_file(*own)) return own;
   if (auto named = platform::get_env("VISTREL_UXPLAY")) {
     std::filesystem::path candidate = from_utf8(*named);
     if (!named->empty() && is_file(candidate)) return candidate;
