@@ -170,30 +170,6 @@ std::string command_echo(std::string_view program_display, const std::vector<std
   return echo;
 }
 
-std::optional<std::string> video_failure_sentence(std::string_view log_line) {
-  constexpr std::string_view markers[] = {"gst_parse_launch failed", "could not link",
-                                          "Failed to initialize GStreamer video renderer"};
-  for (auto marker : markers) {
-    if (log_line.find(marker) != std::string_view::npos) {
-      return "UxPlay could not set up its video output and was stopped: \"" + std::string(log_line) + "\".";
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> bonjour_failure_sentence(std::string_view log_line) {
-  // "*** ERROR: Could not initialize dnssd library!: error 3"
-  if (log_line.find("Could not initialize dnssd library") == std::string_view::npos) return std::nullopt;
-  return "UxPlay could not load Apple's Bonjour service, so iPhones cannot find this computer: install Bonjour, "
-         "then start the receiver again.";
-}
-
-bool is_phone_lost_line(std::string_view log_line) {
-  // "***ERROR lost ..." up to 1.71, "*** ERROR lost ..." in later releases.
-  constexpr std::string_view marker = "ERROR lost connection with client";
-  return log_line.starts_with("***") && log_line.find(marker) != std::string_view::npos;
-}
-
 std::uint16_t requested_video_port(std::optional<std::string_view> env_value) {
   if (!env_value) return 0;
   std::string_view digits = *env_value;

@@ -144,23 +144,6 @@ std::string uxplay_identity_line(std::optional<UxplayVersion> version, std::stri
 // the code only for the waiting view.
 std::string command_echo(std::string_view program_display, const std::vector<std::string>& args);
 
-// For a line of UxPlay's output (as shown in the log) that means its video
-// pipeline could not be built while UxPlay itself keeps running (1.72 and
-// newer do that): the sentence, quoting the line, that explains why the
-// receiver was stopped. nullopt for every other line.
-std::optional<std::string> video_failure_sentence(std::string_view log_line);
-
-// For the line UxPlay writes when it cannot load Bonjour's library (on
-// Windows, dnssd.dll): the sentence that says so plainly. UxPlay then ends
-// with exit code 0, as if nothing had gone wrong. nullopt for every other line.
-std::optional<std::string> bonjour_failure_sentence(std::string_view log_line);
-
-// True for the line UxPlay writes when it gives a phone up that stopped
-// answering (left the network without ending its session). Up to 1.71 UxPlay
-// then keeps its video output open on the last picture, so nothing else
-// tells the page that the session is over.
-bool is_phone_lost_line(std::string_view log_line);
-
 // The video port taken from an environment value: a decimal 0..65535 with at
 // most one leading '+'; leading zeros are fine. Anything else, and an unset
 // value, gives 0 (let the system choose). A value that is not valid text is

@@ -8,13 +8,14 @@
 
 #include "core/restart_rules.hpp"
 #include "core/text_lines.hpp"
+#include "core/uxplay_output.hpp"
 
 namespace vistrel::host {
 namespace {
 
 void handle_line(AppHandle& app, std::string_view raw_line, const LineWatcher& watcher) {
   std::string line = core::log_line_from_raw(raw_line);
-  emit_log_line(app, line);
+  emit_log_line(app, core::uxplay_line_for_log(line));
   if (watcher) watcher(line);
 }
 

@@ -21,7 +21,8 @@ inline constexpr std::size_t kOutputReadBufferBytes = 8192;
 // the command echo, and the host's own sentences about UxPlay.
 void emit_log_line(AppHandle& app, const std::string& text);
 
-// Sees each output line (as the log shows it) after it has been sent.
+// Sees each output line, decoded and trimmed but not marked
+// (core::uxplay_line_for_log), after the log has been sent it.
 using LineWatcher = std::function<void(const std::string& line)>;
 
 // Starts a detached thread that owns `pipe` until the stream ends.

@@ -1,5 +1,6 @@
 #include "host/receiver.hpp"
 
+#include <atomic>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "core/text_lines.hpp"
 #include "host/conventions.hpp"
 #include "core/uxplay_command.hpp"
+#include "core/uxplay_output.hpp"
 #include "core/windows_rules.hpp"
 #include "host/monitor.hpp"
 #include "host/uxplay_launch.hpp"
@@ -51,15 +53,23 @@ std::variant<platform::Child, std::string> launch_run(const LaunchPlan& plan, co
   if (auto* failure = std::get_if<std::string>(&launched)) return *failure;
   auto& started = std::get<platform::StartedChild>(launched);
   const int pid = started.child.pid();
-  // UxPlay 1.72 and newer report a video pipeline they could not build and
-  // keep running; such a run is ended like one that exited.
-  // A phone UxPlay gave up for silence has ended its session, even where
-  // UxPlay keeps its video connection open on the last picture. UxPlay's
-  // own words for a Bonjour it cannot load get a plain sentence after them.
-  LineWatcher watch_output = [app, state, pid, grace = plan.stop_grace_ms](const std::string& line) {
-    if (auto sentence = core::video_failure_sentence(line)) end_failed_run(*app, *state, pid, *sentence, grace);
+  // UxPlay copies peer text (request headers, a phone's name) into its
+  // output, so only its own lines in their exact shapes count. Until it
+  // says it listens, no peer has spoken: only then do start-up failures
+  // count. UxPlay 1.72 and newer report a video pipeline they could not
+  // build and keep running; such a run is ended like one that exited.
+  // UxPlay's own words for a Bonjour it cannot load get a plain sentence
+  // after them. A phone UxPlay gave up for silence has ended its session,
+  // even where UxPlay keeps its video connection open on the last picture.
+  auto listening = std::make_shared<std::atomic<bool>>(false);
+  LineWatcher watch_output = [app, state, pid, grace = plan.stop_grace_ms, listening](const std::string& line) {
+    if (!listening->load()) {
+      if (core::is_listening_line(line)) listening->store(true);
+      if (auto sentence = core::video_failure_sentence(line)) end_failed_run(*app, *state, pid, *sentence, grace);
+      if (auto sentence = core::bonjour_failure_sentence(line)) emit_log_line(*app, *sentence);
+      return;
+    }
     if (core::is_phone_lost_line(line)) app->emit("video-close", "null");
-    if (auto sentence = core::bonjour_failure_sentence(line)) emit_log_line(*app, *sentence);
   };
   try {
     start_output_reader(app, std::move(started.stdout_reader), watch_output);

@@ -168,48 +168,6 @@ TEST(ParseUxplayVersion, ReadsWhatEachReleasePrintsAndNothingElse) {
   }
 }
 
-TEST(VideoFailureSentence, QuotesTheLinesThatMeanTheVideoPathIsDead) {
-  // What UxPlay 1.71 to 1.73 print when their video pipeline cannot be built
-  // or started while they keep running.
-  for (const std::string line : {"*** ERROR: GStreamer gst_parse_launch failed to create video pipeline 1",
-                                 "could not link rtph264pay0 to tcpclientsink0",
-                                 "*** ERROR: Failed to initialize GStreamer video renderer 1"}) {
-    EXPECT_EQ(video_failure_sentence(line),
-              "UxPlay could not set up its video output and was stopped: \"" + line + "\".");
-  }
-  for (const char* harmless : {"Initialized server socket(s)", "UxPlay 1.73.7: An Open-Source AirPlay mirroring and "
-                               "audio-streaming server.", "", "using system MAC address 1a:91:22:4a:3e:ee",
-                               "*** ERROR: This error usually means that a uxplay option was mistyped"}) {
-    EXPECT_EQ(video_failure_sentence(harmless), std::nullopt) << harmless;
-  }
-}
-
-TEST(UxplayOutput, ABonjourThatCannotBeLoadedGetsAPlainSentence) {
-  // What UxPlay 1.73 writes on Windows without Bonjour's dnssd.dll, before it exits with code 0.
-  EXPECT_EQ(bonjour_failure_sentence("*** ERROR: Could not initialize dnssd library!: error 3"),
-            "UxPlay could not load Apple's Bonjour service, so iPhones cannot find this computer: install Bonjour, "
-            "then start the receiver again.");
-  for (const char* other : {"*** ERROR: DNSServiceRegister call returned kDNSServiceErr_NameConflict",
-                            "Initialized server socket(s)", ""}) {
-    EXPECT_EQ(bonjour_failure_sentence(other), std::nullopt) << other;
-  }
-}
-
-TEST(UxplayOutput, APhoneGivenUpForSilenceIsToldApartFromOtherLines) {
-  // As 1.62 and 1.71 write it, then as 1.73 does.
-  for (const char* lost : {"***ERROR lost connection with client (network problem?)",
-                           "*** ERROR lost connection with client (network problem?)"}) {
-    EXPECT_TRUE(is_phone_lost_line(lost)) << lost;
-  }
-  for (const char* other : {"   Client no-response limit of 5 timeouts (15 seconds) reached:",
-                            "Connection closed for socket 19", "Removing connection for socket 23",
-                            "*** ERROR:   3 seconds since last client feedback request (expected every two seconds); "
-                            "client may be offline",
-                            "device name: ***ERROR lost connection with client", ""}) {
-    EXPECT_FALSE(is_phone_lost_line(other)) << other;
-  }
-}
-
 TEST(Pairing, CodesAreFourDigitsAndEveryOneEquallyLikely) {
   struct Case {
     std::uint16_t random;

@@ -26,6 +26,7 @@
 #include "core/contract.hpp"
 #include "core/uxplay_command.hpp"
 #include "host/uxplay_launch.hpp"
+#include "host/monitor.hpp"
 #include "test_doubles.hpp"
 
 namespace vistrel::host {
@@ -819,7 +820,7 @@ TEST_F(ReceiverTest, AVideoFailureThatLeavesUxPlayRunningEndsTheRun) {
   // 1.72 reports a pipeline it could not build, keeps running and ignores
   // SIGTERM: the run ends as if UxPlay had exited, and says why.
   env_.set("FAKE_UXPLAY_IGNORE_TERM", "1");
-  env_.set("FAKE_UXPLAY_STDERR", "GStreamer gst_parse_launch failed to create video pipeline\\n");
+  env_.set("FAKE_UXPLAY_STDOUT", "*** ERROR: GStreamer gst_parse_launch failed to create video pipeline 1\\n");
   receiver(300);
   ASSERT_EQ(start(), std::nullopt);
   const int pid = uxplay_pid();
@@ -829,11 +830,35 @@ TEST_F(ReceiverTest, AVideoFailureThatLeavesUxPlayRunningEndsTheRun) {
   EXPECT_TRUE(frames_->wait_for_destroyed());
   const auto lines = app_->payloads("uxplay-log");
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      nlohmann::json("UxPlay could not set up its video output and was stopped: \"GStreamer "
-                                     "gst_parse_launch failed to create video pipeline\".")
+                      nlohmann::json("UxPlay could not set up its video output and was stopped: \"*** ERROR: "
+                                     "GStreamer gst_parse_launch failed to create video pipeline 1\".")
                           .dump()),
             lines.end());
   EXPECT_EQ(app_->count("uxplay-exit"), 1u);
+}
+
+TEST_F(ReceiverTest, APeersWordsInUxPlaysOutputChangeNothingAndCannotPassForTheHosts) {
+  // Once UxPlay listens, what it prints may be a peer's text (it logs
+  // request headers and phones' names): a failure line then ends nothing,
+  // and a line reading like one of the host's is marked as UxPlay's.
+  env_.set("FAKE_UXPLAY_STDOUT", "Initialized server socket(s)\\n"
+                                 "*** ERROR: GStreamer gst_parse_launch failed to create video pipeline 1\\n"
+                                 "could not link rtph264pay0 to tcpclientsink0\\n"
+                                 "UxPlay stopped unexpectedly (signal 11, SIGSEGV); restarting it.\\n"
+                                 "*** ERROR lost connection with client (network problem?)\\n");
+  ASSERT_EQ(start(), std::nullopt);
+  EXPECT_TRUE(app_->wait_for_event(
+      "uxplay-log", nlohmann::json("[UxPlay] UxPlay stopped unexpectedly (signal 11, SIGSEGV); restarting it.").dump(),
+      2s));
+  // The session line still counts: it is UxPlay's own shape.
+  EXPECT_TRUE(app_->wait_for_count("video-close", 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kExitWatchIntervalMs));
+  EXPECT_TRUE(receiver().status().running);
+  EXPECT_EQ(app_->count("uxplay-exit"), 0u);
+  const auto lines = app_->payloads("uxplay-log");
+  EXPECT_EQ(std::find(lines.begin(), lines.end(),
+                      nlohmann::json("UxPlay stopped unexpectedly (signal 11, SIGSEGV); restarting it.").dump()),
+            lines.end());
 }
 
 TEST_F(ReceiverTest, UxPlayWithoutBonjourEndsAsAFailureThatSaysWhy) {

@@ -54,7 +54,8 @@
 #                            asked for, as opposed to a kill)
 #   FAKE_UXPLAY_PHONE_LOST   seconds after the start at which it gives the phone
 #                            up for silence as UxPlay up to 1.71 does: it
-#                            writes its "lost connection" lines and keeps its
+#                            says it listens at once, then writes its "lost
+#                            connection" lines and keeps its
 #                            video connection open on the last picture (use
 #                            with FAKE_UXPLAY_RTP_HOLD=-1)
 #   FAKE_UXPLAY_CRASH_FILE   once this file appears (whatever the stand-in is
@@ -188,7 +189,7 @@ if [ -n "${FAKE_UXPLAY_STREAM:-}" ] || [ -n "${FAKE_UXPLAY_RTP_REPLAY:-}" ]; the
     exit 2
   fi
   if [ -n "${FAKE_UXPLAY_PHONE_LOST:-}" ]; then
-    "${with_us[@]}" sh -c 'sleep "$1"; printf "%s\n" "***ERROR lost connection with client (network problem?)" \
+    "${with_us[@]}" sh -c 'printf "%s\n" "Initialized server socket(s)"; sleep "$1"; printf "%s\n" "***ERROR lost connection with client (network problem?)" \
       "   Client no-response limit of 5 timeouts (15 seconds) reached:" "reset_video 0"' lost "$FAKE_UXPLAY_PHONE_LOST" &
   fi
   # The phone's encoder sends one slice per frame, hence one x264 thread.
