@@ -86,13 +86,6 @@ Pairing pairing_for(std::optional<UxplayVersion> version, std::string code,
   return Pairing{std::move(code), std::move(register_file), CodeCheck::pin};
 }
 
-std::optional<std::string> pairing_code_from(std::uint16_t random) {
-  // 60000 is the largest multiple of 10000 that 16 bits reach.
-  if (random >= 60000) return std::nullopt;
-  std::string code = std::to_string(random % 10000);
-  return std::string(4 - code.size(), '0') + code;
-}
-
 std::optional<std::string> picture_only_reason(std::optional<UxplayVersion> version, bool sound_on) {
   if (!sound_on) return "The recording holds the picture only: “Play sound” is off.";
   if (version && *version < kFirstUxplayWithSoundRtp) {
@@ -134,20 +127,17 @@ std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint
     args.push_back("-fps");
     args.push_back(std::to_string(*options.fps));
   }
-  if (pairing && pairing->check == CodeCheck::pin) {
-    args.push_back("-pin");
-    args.push_back(pairing->code);
-    if (pairing->register_file) {
-      args.push_back("-reg");
-      args.push_back(*pairing->register_file);
-    }
+  // The code itself goes into the private configuration file.
+  if (pairing && pairing->check == CodeCheck::pin && pairing->register_file) {
+    args.push_back("-reg");
+    args.push_back(*pairing->register_file);
   }
   return args;
 }
 
 std::string uxplay_config_text(const std::optional<Pairing>& pairing) {
-  if (!pairing || pairing->check != CodeCheck::password) return "";
-  return "pw " + pairing->code + "\n";
+  if (!pairing) return "";
+  return (pairing->check == CodeCheck::password ? "pw " : "pin ") + pairing->code + "\n";
 }
 
 std::string uxplay_identity_line(std::optional<UxplayVersion> version, std::string_view program_display,

@@ -97,10 +97,6 @@ bool keeps_paired_devices(std::optional<UxplayVersion> version);
 // the sentence that says so; nothing for the others.
 std::optional<std::string> code_limit_note(std::optional<UxplayVersion> version);
 
-// Four decimal digits from 16 random bits, or nullopt for the values that
-// would favour some codes over others (draw again).
-std::optional<std::string> pairing_code_from(std::uint16_t random);
-
 // Whether UxPlay can hand us the phone's sound for recordings: it needs the
 // sound on and -artp. nullopt when it can; else why a recording holds the
 // picture only, as the page says it. A version that could not be told is
@@ -115,20 +111,21 @@ inline constexpr int kSoundChannels = 2;
 // UxPlay's arguments: advertised as options.name, without a host-name suffix,
 // video sent as RTP over TCP to our listener on 127.0.0.1:video_port by the
 // given route; audio off when options.audio is false, the frame rate only
-// when given, and the code (-pin) and register (-reg) when pairing is on by
-// -pin. With sound_port (given where picture_only_reason has none; only
-// the -vrtp route's releases know the option),
-// -artp sends the decoded sound to 127.0.0.1:sound_port and plays it on this
-// computer's default output as UxPlay would. A password never goes on the
-// command line, which every local user can read: see uxplay_config_text.
+// when given, and the register (-reg) when pairing is on by -pin. With
+// sound_port (given where picture_only_reason has none; only the -vrtp
+// route's releases know the option), -artp sends the decoded sound to
+// 127.0.0.1:sound_port and plays it on this computer's default output as
+// UxPlay would. The code never goes on the command line, which every local
+// user can read: see uxplay_config_text.
 std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint16_t video_port,
                                           VideoRoute route = VideoRoute::rtp_option,
                                           const std::optional<Pairing>& pairing = std::nullopt,
                                           std::optional<std::uint16_t> sound_port = std::nullopt);
 
-// The text of UxPlay's configuration file (UXPLAYRC) for a run: "pw <code>"
-// when the code is its password, else nothing. The file is private to the
-// user; UxPlay reads it before its command line.
+// The text of UxPlay's configuration file (UXPLAYRC) for a run with a code:
+// "pw <code>" when the code is its password, "pin <code>" for -pin (1.64
+// and newer read every option there), else nothing. The file is private to
+// the user; UxPlay reads it before its command line.
 std::string uxplay_config_text(const std::optional<Pairing>& pairing);
 
 // Which UxPlay a start runs, for the log: "Vistrel runs UxPlay 1.73.6, its

@@ -1,11 +1,14 @@
 #include "host/monitor.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/pairing_code.hpp"
 #include "core/restart_rules.hpp"
 #include "core/text_lines.hpp"
 #include "core/uxplay_output.hpp"
@@ -70,15 +73,60 @@ std::optional<int> restart_after_crash(AppHandle& app, const ReceiverStatePtr& s
   return run.child.pid();
 }
 
+// Enough wrong answers to the code: UxPlay ends, the page shows a new code
+// at once, and after the pause UxPlay runs again with it. The new child's
+// process id, or nullopt when the run is over. Called with `lock` (the
+// receiver lock) held; it is let go during the pause.
+std::optional<int> change_code(AppHandle& app, const ReceiverStatePtr& state, std::unique_lock<std::mutex>& lock) {
+  RunningReceiver* run = &*state->running;
+  const auto pause = *std::exchange(run->new_code_pause, std::nullopt);
+  const int old_pid = run->child.pid();
+  (void)run->child.terminate_and_wait(run->stop_grace_ms);
+  run->owned_by(0);
+  run->pairing_code = draw_pairing_code(run->pairing_code->size());
+  app.emit("pairing-code", nlohmann::json(*run->pairing_code).dump());
+  emit_log_line(app, core::new_code_sentence(pause));
+  // A stop meanwhile takes the record away (its child has ended already).
+  const auto resume_at = std::chrono::steady_clock::now() + pause;
+  do {
+    lock.unlock();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        resume_at - std::chrono::steady_clock::now(), std::chrono::milliseconds(kExitWatchIntervalMs)));
+    lock.lock();
+    if (!state->running || state->running->child.pid() != old_pid) return std::nullopt;
+  } while (std::chrono::steady_clock::now() < resume_at);
+  run = &*state->running;
+  auto relaunched = run->relaunch(state);
+  if (auto* failure = std::get_if<std::string>(&relaunched)) {
+    emit_log_line(app, *failure);
+    return std::nullopt;
+  }
+  run->child = std::move(std::get<platform::Child>(relaunched));
+  run->owned_by(run->child.pid());
+  return run->child.pid();
+}
+
 void watch_exit(AppHandlePtr app, ReceiverStatePtr state, int pid) {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kExitWatchIntervalMs));
-    std::lock_guard lock(state->lock);
+    std::unique_lock lock(state->lock);
     if (!state->running || state->running->child.pid() != pid) return;
     auto& child = state->running->child;
     auto polled = child.try_wait();
     if (!platform::ok(polled)) continue;
     auto code = std::get<std::optional<std::int32_t>>(polled);
+    if (!code && state->running->new_code_pause && state->running->relaunch) {
+      if (auto restarted = change_code(*app, state, lock)) {
+        pid = *restarted;
+        continue;
+      }
+      if (!state->running || state->running->child.pid() != pid) return;
+      // UxPlay could not be started again: the run ends as the old one did.
+      auto ended = state->running->child.try_wait();
+      auto old_code = platform::ok(ended) ? std::get<std::optional<std::int32_t>>(ended) : std::nullopt;
+      finish_run(*app, *state, old_code.value_or(-1));
+      return;
+    }
     if (!code) continue;
     core::RunEnd end{*code, child.end_signal(), child.end_signal() ? platform::signal_name(*child.end_signal()) : ""};
     if (core::is_crash(end) && state->running->relaunch) {
@@ -93,6 +141,23 @@ void watch_exit(AppHandlePtr app, ReceiverStatePtr state, int pid) {
 }
 
 }  // namespace
+
+std::string draw_pairing_code(std::size_t digits) {
+  for (;;) {
+    auto bytes = platform::random_bytes(4);
+    const auto random = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+                        static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+    if (auto code = core::pairing_code_from(random, digits)) return *code;
+  }
+}
+
+void note_wrong_code(ReceiverState& state, int pid) {
+  std::lock_guard lock(state.lock);
+  if (!state.running || state.running->child.pid() != pid || !state.running->pairing_code) return;
+  if (auto pause = state.running->code_guard.wrong_answer(std::chrono::steady_clock::now())) {
+    state.running->new_code_pause = *pause;
+  }
+}
 
 void emit_log_line(AppHandle& app, const std::string& text) {
   app.emit("uxplay-log", nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

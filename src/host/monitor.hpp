@@ -28,12 +28,23 @@ using LineWatcher = std::function<void(const std::string& line)>;
 // Starts a detached thread that owns `pipe` until the stream ends.
 void start_output_reader(AppHandlePtr app, platform::PipeReader pipe, LineWatcher watcher = {});
 
+// A code of `digits` decimal digits from the system's secure random source,
+// every one equally likely.
+std::string draw_pairing_code(std::size_t digits);
+
+// UxPlay with `pid` turned a wrong answer to the code away: counted; when
+// that calls for a new code, the exit watcher gives UxPlay one (see
+// start_exit_watcher).
+void note_wrong_code(ReceiverState& state, int pid);
+
 // Starts a detached thread that polls the child with `pid` every 300 ms
 // while the record of that child is present. A crash the record's relaunch
 // may recover from (core::is_crash, within the restart limit) is logged,
 // closes the video and starts UxPlay again on this thread, which then
 // watches the new child; any other end clears the record and sends
-// "uxplay-exit".
+// "uxplay-exit". When wrong answers called for a new code, it ends UxPlay,
+// sends the new code ("pairing-code"), and after the pause starts UxPlay
+// again with it.
 void start_exit_watcher(AppHandlePtr app, ReceiverStatePtr state, int pid);
 
 // UxPlay with `pid` said its video output failed but keeps running: if it is

@@ -20,16 +20,6 @@ namespace vistrel::host {
 
 namespace {
 
-// A code from the system's secure random source, every one of the 10,000
-// equally likely.
-std::string draw_pairing_code() {
-  for (;;) {
-    auto bytes = platform::random_bytes(2);
-    auto code = core::pairing_code_from(static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]));
-    if (code) return *code;
-  }
-}
-
 // What a run was launched from, kept so that a crashed UxPlay starts again
 // exactly as before.
 struct LaunchPlan {
@@ -70,6 +60,7 @@ std::variant<platform::Child, std::string> launch_run(const LaunchPlan& plan, co
       return;
     }
     if (core::is_phone_lost_line(line)) app->emit("video-close", "null");
+    if (core::is_wrong_code_line(line)) note_wrong_code(*state, pid);
   };
   try {
     start_output_reader(app, std::move(started.stdout_reader), watch_output);
@@ -222,7 +213,8 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
     if (core::keeps_paired_devices(answer.version)) {
       if (auto file = paired_devices_file()) register_file = path_text(*file);
     }
-    pairing = core::pairing_for(answer.version, draw_pairing_code(), std::move(register_file));
+    pairing = core::pairing_for(answer.version, "", std::move(register_file));
+    pairing->code = draw_pairing_code(core::code_digits(pairing->check));
   }
 
   auto port_setting = platform::get_env("VISTREL_VIDEO_PORT");
@@ -253,13 +245,17 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
   FileRemovedAtEnd private_config(core::uxplay_config_text(pairing).empty()
                                       ? std::nullopt
                                       : private_uxplay_config_path(config_.paths));
-  auto plan = std::make_shared<const LaunchPlan>(LaunchPlan{uxplay, options, video_port, route, pairing, config_.paths,
+  auto plan = std::make_shared<LaunchPlan>(LaunchPlan{uxplay, options, video_port, route, pairing, config_.paths,
                                                             config_.stop_grace_ms, std::move(private_config),
                                                             sound.run ? std::optional(sound.port) : std::nullopt});
   auto launched = launch_run(*plan, app_, state_);
-  RunningReceiver running{platform::Child{}, relay, video_port,
-                          pairing ? std::optional<std::string>(pairing->code) : std::nullopt, {}, {}, sound.run,
-                          sound.port};
+  RunningReceiver running;
+  running.relay = relay;
+  running.video_port = video_port;
+  if (pairing) running.pairing_code = pairing->code;
+  running.sound_relay = sound.run;
+  running.sound_port = sound.port;
+  running.stop_grace_ms = config_.stop_grace_ms;
   if (auto* failure = std::get_if<std::string>(&launched)) {
     running.end_relays();
     return *failure;
@@ -270,7 +266,11 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
   running.child = std::move(std::get<platform::Child>(launched));
   const int pid = running.child.pid();
   running.owned_by(pid);
-  running.relaunch = [plan, app = app_](const ReceiverStatePtr& state) { return launch_run(*plan, app, state); };
+  // The run's code may have changed since (too many wrong answers).
+  running.relaunch = [plan, app = app_](const ReceiverStatePtr& state) {
+    if (plan->pairing && state->running->pairing_code) plan->pairing->code = *state->running->pairing_code;
+    return launch_run(*plan, app, state);
+  };
   state_->running = std::move(running);
   return pid;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <variant>
 
+#include "core/pairing_code.hpp"
 #include "core/restart_rules.hpp"
 #include "host/video_relay.hpp"
 #include "platform/platform.hpp"
@@ -22,7 +23,8 @@ namespace vistrel::host {
 struct ReceiverState;
 using ReceiverStatePtr = std::shared_ptr<ReceiverState>;
 
-// Starts UxPlay again as the run started it (options, code, video port) with
+// Starts UxPlay again as the run started it (options, video port; the code
+// the run shows now) with
 // its output read: the new child, or the text the page shows. Called by the
 // exit watcher with the receiver lock held; that thread then watches the new
 // child and lives as long as it (a child dies with the thread that started it).
@@ -40,6 +42,11 @@ struct RunningReceiver {
   // The sound relay, when UxPlay hands over the sound.
   RelayRunPtr sound_relay;
   std::uint16_t sound_port = 0;
+  int stop_grace_ms = 0;
+  // Wrong answers to the code; when they call for a new code, the pause
+  // before UxPlay takes answers again, for the exit watcher to act on.
+  core::CodeGuard code_guard;
+  std::optional<core::CodeGuard::Clock::duration> new_code_pause;
 
   // Tells both relays which process is UxPlay: only its connections are
   // read (0 while a restarted one is on its way).

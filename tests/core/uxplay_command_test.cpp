@@ -168,19 +168,6 @@ TEST(ParseUxplayVersion, ReadsWhatEachReleasePrintsAndNothingElse) {
   }
 }
 
-TEST(Pairing, CodesAreFourDigitsAndEveryOneEquallyLikely) {
-  struct Case {
-    std::uint16_t random;
-    std::optional<std::string> code;
-  };
-  const std::vector<Case> cases = {
-      {0, "0000"}, {7, "0007"}, {427, "0427"}, {9999, "9999"}, {10000, "0000"}, {59999, "9999"},
-      // Above the last whole block of 10,000 a draw would favour low codes.
-      {60000, std::nullopt}, {65535, std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(pairing_code_from(c.random), c.code) << c.random;
-}
-
 TEST(Pairing, CodeAndRegisterFollowTheFrameRateWhenTheReleaseHasThem) {
   EXPECT_FALSE(can_ask_for_code(UxplayVersion{1, 66}));
   EXPECT_TRUE(can_ask_for_code(UxplayVersion{1, 67}));
@@ -210,14 +197,14 @@ TEST(Pairing, CodeAndRegisterFollowTheFrameRateWhenTheReleaseHasThem) {
 
   const StartOptions options{"TV", false, 60u, true};
   auto args = uxplay_arguments(options, 5000, VideoRoute::rtp_option, Pairing{"0427", "/data/uxplay.register"});
-  const Strings tail(args.end() - 8, args.end());
-  EXPECT_EQ(tail, (Strings{"-as", "0", "-fps", "60", "-pin", "0427", "-reg", "/data/uxplay.register"}));
+  const Strings tail(args.end() - 6, args.end());
+  EXPECT_EQ(tail, (Strings{"-as", "0", "-fps", "60", "-reg", "/data/uxplay.register"}));
   args = uxplay_arguments(options, 5000, VideoRoute::decoder_branch, Pairing{"0427", std::nullopt});
-  EXPECT_EQ(Strings(args.end() - 2, args.end()), (Strings{"-pin", "0427"}));
-  EXPECT_EQ(uxplay_arguments(options, 5000).back(), "60") << "no pairing, no -pin";
+  EXPECT_EQ(args.back(), "60") << "-pin without a register: nothing on the command line";
+  EXPECT_EQ(uxplay_arguments(options, 5000).back(), "60") << "no pairing, no -reg";
 }
 
-TEST(Pairing, EachReleaseGetsTheStrongestCheckItHasAndThePasswordNeverOnTheCommandLine) {
+TEST(Pairing, EachReleaseGetsTheStrongestCheckItHasAndTheCodeNeverOnTheCommandLine) {
   struct Case {
     std::optional<UxplayVersion> version;
     Strings tail;  // what follows -fps 60
@@ -225,9 +212,9 @@ TEST(Pairing, EachReleaseGetsTheStrongestCheckItHasAndThePasswordNeverOnTheComma
   };
   const std::string reg = "/data/uxplay.register";
   const std::vector<Case> cases = {
-      {UxplayVersion{1, 67}, {"-pin", "0427"}, ""},
-      {UxplayVersion{1, 68}, {"-pin", "0427", "-reg", reg}, ""},
-      {UxplayVersion{1, 71}, {"-pin", "0427", "-reg", reg}, ""},
+      {UxplayVersion{1, 67}, {}, "pin 0427\n"},
+      {UxplayVersion{1, 68}, {"-reg", reg}, "pin 0427\n"},
+      {UxplayVersion{1, 71}, {"-reg", reg}, "pin 0427\n"},
       // -pin lets a sender that pairs the plain way in without the code, and
       // given with -pw it would switch the password off.
       {UxplayVersion{1, 72}, {}, "pw 0427\n"},
@@ -244,7 +231,7 @@ TEST(Pairing, EachReleaseGetsTheStrongestCheckItHasAndThePasswordNeverOnTheComma
     const auto rate = std::find(args.begin(), args.end(), "-fps");
     ASSERT_NE(rate, args.end());
     EXPECT_EQ(Strings(rate + 2, args.end()), c.tail);
-    EXPECT_EQ(std::count(args.begin(), args.end(), "0427"), c.tail.empty() ? 0 : 1) << "the code elsewhere in argv";
+    EXPECT_EQ(std::count(args.begin(), args.end(), "0427"), 0) << "the code in argv";
     EXPECT_EQ(uxplay_config_text(pairing), c.config);
   }
   EXPECT_EQ(uxplay_config_text(std::nullopt), "") << "no code, nothing to configure";

@@ -5,8 +5,8 @@
 // Digest challenge and mirrors. Each challenge carries a fresh nonce (the
 // release compiled its nonce away in optimised builds; an upstream fix we
 // carry brings it back). An answer with a field missing is turned away as a
-// wrong code (the release crashed on it; a fix of ours). A crashed UxPlay,
-// restarted, still asks for the same code.
+// wrong code (the release crashed on it; a fix of ours). Three wrong answers
+// bring a new code. A crashed UxPlay, restarted, still asks for the same code.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, statSync, existsSync } from 'node:fs';
@@ -54,7 +54,7 @@ for (const release of [ownUxplay, ownUxplayOnDebian13].filter(Boolean)) {
     const media = phoneMedia({ frames: 60 });
     const { host, page } = await startedReceiver(release, name, { requireCode: true });
     const code = await page.locator('.welcome .code strong').innerText();
-    assert.match(code, /^\d{4}$/);
+    assert.match(code, /^\d{6}$/);
 
     // The code is on no command line another user could read, and in no log.
     const uxplay = await waitFor(() => uxplayOf(host), 'UxPlay to run');
@@ -72,7 +72,7 @@ for (const release of [ownUxplay, ownUxplayOnDebian13].filter(Boolean)) {
     // A stranger, and one who guessed wrong, never get past SETUP.
     const nonces = [
       await expectTurnedAway(page, name, undefined),
-      await expectTurnedAway(page, name, code === '0000' ? '0001' : '0000'),
+      await expectTurnedAway(page, name, code === '000000' ? '000001' : '000000'),
     ];
     // An answer overheard once is no good for the next challenge.
     assert.notEqual(nonces[0], nonces[1], 'UxPlay challenged twice with the same nonce');
@@ -97,16 +97,30 @@ for (const release of [ownUxplay, ownUxplayOnDebian13].filter(Boolean)) {
         sender.close();
       }
     }
-    assert.equal(uxplayOf(host), uxplay, 'a malformed answer ended UxPlay');
+    // That made three wrong answers to the code: the page shows a new one at
+    // once, and UxPlay (ended, not crashed) takes it after a pause.
+    const newCode = await waitFor(async () => {
+      const shown = await page.locator('.welcome .code strong').innerText();
+      return shown !== code && shown;
+    }, 'a new code after three wrong answers', 10000);
+    assert.match(newCode, /^\d{6}$/);
+    log = await logText(page);
+    assert.match(log, /^Vistrel drew a new code after 3 wrong ones were entered; the old one no longer works, and devices can answer again in 1 s\.$/m);
+    assert.ok(!log.includes(restartLine) && !log.includes(newCode), log);
+    await waitFor(() => { const now = uxplayOf(host); return now && now !== uxplay; }, 'UxPlay to run with the new code', 15000);
+    const secondUxplay = await advertisedPort(host, name).then(() => uxplayOf(host));
+    assert.equal(readFileSync(config, 'utf8'), `pw ${newCode}\n`);
+    await expectTurnedAway(page, name, code);
+    await mirrorsAndLeaves(page, name, media, { version: release.version, password: newCode });
 
     // Whatever else crashes it, the restarted UxPlay asks for the same code.
-    process.kill(uxplay, 'SIGSEGV');
+    process.kill(secondUxplay, 'SIGSEGV');
     await waitFor(async () => (await logText(page)).includes(restartLine), 'the restart line in the log', 15000);
-    await waitFor(() => { const now = uxplayOf(host); return now && now !== uxplay; }, 'UxPlay to run again', 15000);
+    await waitFor(() => { const now = uxplayOf(host); return now && now !== secondUxplay; }, 'UxPlay to run again', 15000);
     await advertisedPort(host, name);
-    assert.equal(await page.locator('.welcome .code strong').innerText(), code);
+    assert.equal(await page.locator('.welcome .code strong').innerText(), newCode);
     await expectTurnedAway(page, name, undefined);
-    await mirrorsAndLeaves(page, name, media, { version: release.version, password: code });
+    await mirrorsAndLeaves(page, name, media, { version: release.version, password: newCode });
     assert.equal(await page.locator('.notice.error').count(), 0);
 
     await page.getByText('Stop', { exact: true }).click();

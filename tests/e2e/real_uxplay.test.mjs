@@ -109,9 +109,9 @@ test("with Debian 12's UxPlay 1.62 the code switch is off, disabled and says why
   await page.close();
 });
 
-// Asking for a code: 1.71.1 gets -pin with the register, 1.73 the code as
-// its password from a configuration file of the run's own (never on the
-// command line); both take it and stay up. Started through the bridge, as
+// Asking for a code: 1.71.1 gets it as -pin (4 digits) with the register,
+// 1.73 as its password (6 digits), both from a configuration file of the
+// run's own, never on the command line; both take it and stay up. Started through the bridge, as
 // the page does once the code switch is on.
 for (const release of everyRelease.filter((r) => r.version !== '1.62')) {
   test(`${release.name} asks for a code when told to and stays up`, async () => {
@@ -126,21 +126,23 @@ for (const release of everyRelease.filter((r) => r.version !== '1.62')) {
       await frames.ready;
       return invoke('uxplay_start', { options: { name: 'Vistrel', audio: true, fps: null, requireCode: true }, frames });
     });
-    assert.match(answer.code, /^\d{4}$/);
+    const pinOnly = release.name === "Debian 13's UxPlay 1.71.1";
+    assert.match(answer.code, pinOnly ? /^\d{4}$/ : /^\d{6}$/);
     await new Promise((resolve) => setTimeout(resolve, 5000));
     const status = await page.evaluate(() => window.__vistrel.invoke('uxplay_status'));
     assert.equal(status.running, true, 'UxPlay did not stay up with a code');
     const log = await logText(page);
     const command = log.split('\n').find((line) => line.startsWith('$ ')) ?? '';
-    if (release.name === "Debian 13's UxPlay 1.71.1") {
-      assert.match(command, / -pin \*\*\*\* -reg \S+uxplay\.register$/);
+    if (pinOnly) {
+      assert.match(command, / -reg \S+uxplay\.register$/);
       assert.equal(status.codeLimited, 'With UxPlay 1.71 only iPhones are asked for the code; UxPlay 1.72 or newer asks every device.');
     } else {
       assert.equal(status.codeLimited, undefined);
-      assert.doesNotMatch(command, / -pin | -reg | -pw /);
-      assert.ok(!command.includes(answer.code), 'the code is on the command line');
-      assert.match(log, /^UxPlay: reading configuration from +\S+\/uxplayrc-[0-9a-f]{16}$/m);
+      assert.doesNotMatch(command, / -reg /);
     }
+    assert.doesNotMatch(command, / -pin | -pw /);
+    assert.ok(!command.includes(answer.code), 'the code is on the command line');
+    assert.match(log, /^UxPlay: reading configuration from +\S+\/uxplayrc-[0-9a-f]{16}$/m);
     assert.ok(!log.includes(`-pin ${answer.code}`) && !log.includes(`pw ${answer.code}`), 'the code is in the log');
     assert.doesNotMatch(log, /UxPlay exited/);
     await page.evaluate(() => window.__vistrel.invoke('uxplay_stop'));

@@ -161,7 +161,7 @@ test('with the code switch on, the waiting view shows the code UxPlay was given 
   await page.getByText('Start receiver', { exact: true }).click();
   await page.waitForSelector('.pill.waiting');
   const code = await page.locator('.welcome .code strong').innerText();
-  assert.match(code, /^\d{4}$/);
+  assert.match(code, /^\d{6}$/);
   // The stand-in plays UxPlay 1.73: the code is its password, read from a
   // file only this user can read.
   await waitFor(() => existsSync(argsFile) && existsSync(configCopy), 'the stand-in to record its arguments and configuration');

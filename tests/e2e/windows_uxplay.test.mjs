@@ -136,7 +136,7 @@ test('the installed build asks for a code: a phone without it is turned away at 
   await page.getByText('Start receiver', { exact: true }).click();
   await page.waitForSelector('.pill.waiting', { timeout: 60000 });
   const code = await page.locator('.welcome .code strong').innerText();
-  assert.match(code, /^\d{4}$/);
+  assert.match(code, /^\d{6}$/);
   const port = await raopPort(record);
 
   const stranger = await MirrorSender.connect({ host: '127.0.0.1', port, hashWithoutPairing: false });

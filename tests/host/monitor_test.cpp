@@ -177,7 +177,10 @@ int start_record(WatchedRun& run, std::vector<std::pair<std::string, std::string
   auto started = start_stand_in(std::move(settings));
   const int pid = started.child.pid();
   std::lock_guard lock(run.state->lock);
-  run.state->running = RunningReceiver{std::move(started.child), run.stop, run.port, std::nullopt, {}, {}, nullptr, 0};
+  run.state->running.emplace();
+  run.state->running->child = std::move(started.child);
+  run.state->running->relay = run.stop;
+  run.state->running->video_port = run.port;
   return pid;
 }
 

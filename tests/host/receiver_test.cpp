@@ -908,31 +908,21 @@ TEST_F(ReceiverTest, ACodeIsDrawnPerStartPassedToUxPlayAndNeverLogged) {
     const Strings args = uxplay_args();
     const auto code = receiver().pairing_code();
     ASSERT_TRUE(code) << "the page is told the code UxPlay got";
-    EXPECT_EQ(code->size(), 4u);
+    EXPECT_EQ(code->size(), c.as_password ? 6u : 4u) << "a password prompt takes more digits than -pin";
     EXPECT_EQ(code->find_first_not_of("0123456789"), std::string::npos) << *code;
     const auto config = wait_for_file(config_copy);
     ASSERT_TRUE(config);
     const Strings read = split_lines(*config);  // path, permissions, text
     ASSERT_GE(read.size(), 2u);
 
-    const auto pin = std::find(args.begin(), args.end(), "-pin");
-    if (c.as_password) {
-      // Not on the command line, which any local user can read: UxPlay reads
-      // it as its password from a file only this user can read.
-      EXPECT_EQ(pin, args.end());
-      EXPECT_EQ(std::find(args.begin(), args.end(), *code), args.end()) << "the code is on the command line";
-      EXPECT_EQ(std::filesystem::path(read[0]).parent_path(), dir_ / "data");
-      EXPECT_NE(std::filesystem::path(read[0]).filename(), "uxplayrc") << "the shared empty configuration was used";
-      EXPECT_EQ(read[1], "600");
-      EXPECT_EQ(Strings(read.begin() + 2, read.end()), Strings{"pw " + *code});
-    } else {
-      ASSERT_NE(pin, args.end());
-      ASSERT_NE(pin + 1, args.end());
-      EXPECT_EQ(*(pin + 1), *code);
-      EXPECT_EQ(read[0], (dir_ / "data" / "uxplayrc").string());
-      EXPECT_EQ(read.size(), 2u) << "UxPlay's configuration is not empty";
-      EXPECT_NE(text_of(app_->events().front().payload).find("-pin ****"), std::string::npos);
-    }
+    // Not on the command line, which any local user can read: UxPlay reads
+    // it (as its password, or as -pin) from a file only this user can read.
+    EXPECT_EQ(std::find(args.begin(), args.end(), "-pin"), args.end());
+    EXPECT_EQ(std::find(args.begin(), args.end(), *code), args.end()) << "the code is on the command line";
+    EXPECT_EQ(std::filesystem::path(read[0]).parent_path(), dir_ / "data");
+    EXPECT_NE(std::filesystem::path(read[0]).filename(), "uxplayrc") << "the shared empty configuration was used";
+    EXPECT_EQ(read[1], "600");
+    EXPECT_EQ(Strings(read.begin() + 2, read.end()), Strings{(c.as_password ? "pw " : "pin ") + *code});
     const auto reg = std::find(args.begin(), args.end(), "-reg");
     EXPECT_EQ(reg != args.end(), c.keeps_register);
     if (reg != args.end()) {
@@ -943,7 +933,7 @@ TEST_F(ReceiverTest, ACodeIsDrawnPerStartPassedToUxPlayAndNeverLogged) {
     }
     EXPECT_TRUE(receiver().stop());
     EXPECT_EQ(receiver().pairing_code(), std::nullopt);
-    EXPECT_FALSE(std::filesystem::exists(read[0]) && c.as_password) << "the code outlived the run in " << read[0];
+    EXPECT_FALSE(std::filesystem::exists(read[0])) << "the code outlived the run in " << read[0];
   }
 }
 

@@ -376,7 +376,7 @@ describe('host events', () => {
 
   it('stops listening when the page goes away', async () => {
     view = await open();
-    expect([...host.handlers.keys()].sort()).toEqual(['recording-ended', 'uxplay-exit', 'uxplay-log', 'uxplay-version', 'video-close']);
+    expect([...host.handlers.keys()].sort()).toEqual(['pairing-code', 'recording-ended', 'uxplay-exit', 'uxplay-log', 'uxplay-version', 'video-close']);
     view.unmount();
     view = undefined;
     await settle();
@@ -736,8 +736,13 @@ describe('side panel', () => {
     await settle();
     expect(text('.welcome .code strong')).toBe('0427');
     expect(text('dialog pre')).not.toContain('0427');
+    // Too many wrong answers: the host drew a new code.
+    emit('pairing-code', '815204');
+    expect(text('.welcome .code strong')).toBe('815204');
     click(button('Stop'));
     await settle();
+    expect($('.welcome .code')).toBeNull();
+    emit('pairing-code', '111111');
     expect($('.welcome .code')).toBeNull();
     host.answers.uxplay_start = async () => null;
     click(button('Start receiver'));

@@ -332,6 +332,11 @@ export function App() {
         endVideo();
       }),
       listen('video-close', () => endVideo()),
+      // Wrong answers made the host draw a new code for the run; one that
+      // arrives after the run has ended changes nothing.
+      listen<unknown>('pairing-code', (next) =>
+        setCode((current) => (current !== null && typeof next === 'string' ? next : current)),
+      ),
       listen<RecordingSummary>('recording-ended', (summary) => {
         recordingRef.current = false;
         setRecordingSince(null);
