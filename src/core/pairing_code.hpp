@@ -23,6 +23,8 @@ std::size_t code_digits(CodeCheck check);
 // values that would favour some codes over others (draw again).
 std::optional<std::string> pairing_code_from(std::uint32_t random, std::size_t digits);
 
+// The application's UxPlay checks this many answers to its password, then
+// none until it is started again (our patch vistrel-password-tries-limited).
 inline constexpr unsigned kWrongAnswersPerCode = 3;
 inline constexpr std::chrono::seconds kFirstNewCodePause{1};
 inline constexpr std::chrono::seconds kLongestNewCodePause{30};

@@ -79,7 +79,7 @@ std::optional<int> restart_after_crash(AppHandle& app, const ReceiverStatePtr& s
 // receiver lock) held; it is let go during the pause.
 std::optional<int> change_code(AppHandle& app, const ReceiverStatePtr& state, std::unique_lock<std::mutex>& lock) {
   RunningReceiver* run = &*state->running;
-  const auto pause = *std::exchange(run->new_code_pause, std::nullopt);
+  const auto pause = *run->new_code_pause;
   const int old_pid = run->child.pid();
   (void)run->child.terminate_and_wait(run->stop_grace_ms);
   run->owned_by(0);
@@ -96,6 +96,7 @@ std::optional<int> change_code(AppHandle& app, const ReceiverStatePtr& state, st
     if (!state->running || state->running->child.pid() != old_pid) return std::nullopt;
   } while (std::chrono::steady_clock::now() < resume_at);
   run = &*state->running;
+  run->new_code_pause.reset();
   auto relaunched = run->relaunch(state);
   if (auto* failure = std::get_if<std::string>(&relaunched)) {
     emit_log_line(app, *failure);
@@ -154,6 +155,9 @@ std::string draw_pairing_code(std::size_t digits) {
 void note_wrong_code(ReceiverState& state, int pid) {
   std::lock_guard lock(state.lock);
   if (!state.running || state.running->child.pid() != pid || !state.running->pairing_code) return;
+  // Once the code is to change, UxPlay checks no more answers (it takes
+  // kWrongAnswersPerCode): its further failure lines are no new guesses.
+  if (state.running->new_code_pause) return;
   if (auto pause = state.running->code_guard.wrong_answer(std::chrono::steady_clock::now())) {
     state.running->new_code_pause = *pause;
   }

@@ -44,7 +44,8 @@ struct RunningReceiver {
   std::uint16_t sound_port = 0;
   int stop_grace_ms = 0;
   // Wrong answers to the code; when they call for a new code, the pause
-  // before UxPlay takes answers again, for the exit watcher to act on.
+  // before UxPlay takes answers again, for the exit watcher to act on (set
+  // until UxPlay runs with the new code).
   core::CodeGuard code_guard;
   std::optional<core::CodeGuard::Clock::duration> new_code_pause;
 

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after } from 'node:test';
-import { root, startHost, waitFor, childrenOf, launchChromium } from './support.mjs';
+import { root, startHost, waitFor, childrenOf, launchChromium, logText } from './support.mjs';
 import { MirrorSender } from '../support/airplay_sender/sender.mjs';
 import { findReceiver } from '../support/airplay_sender/discover.mjs';
 import { makeH264, readAccessUnits, pictureDigests } from '../support/airplay_sender/media.mjs';
@@ -331,6 +331,41 @@ export async function phoneConnects(name, { width = 1280, height = 720, version,
     throw error;
   }
   return phone;
+}
+
+/**
+ * Mirrors `media` from a new phone (given `password` when asked for the
+ * code); answers the phone (still connected).
+ */
+export async function mirror(page, name, release, media, { password } = {}) {
+  await page.evaluate(resetPicturesInPage);
+  const phone = await phoneConnects(name, { version: release.version, password });
+  await phone.sendAccessUnits(media.units, { fps: 30 });
+  return phone;
+}
+
+/** Every picture decoded, equal to the source's, and painted. */
+export async function expectExactPictures(page, media) {
+  const seen = await waitFor(async () => {
+    const got = await page.evaluate(picturesInPage);
+    return reachedEnd(got, media) ? got : null;
+  }, 'every picture to be decoded', 15000).catch(async (error) => {
+    const got = await page.evaluate(picturesInPage);
+    throw new Error(`${error.message}: ${got.digests.length} of ${media.digests.length} decoded`);
+  });
+  expectedPictures(seen, media);
+  return seen;
+}
+
+/** Runs `steps`; a failure carries the last lines of the receiver's log. */
+export async function withLogOnFailure(page, steps) {
+  try {
+    await steps();
+  } catch (error) {
+    const log = await logText(page).catch((failure) => `(log unreadable: ${failure.message})`);
+    error.message += `\nthe log's last lines:\n${log.split('\n').slice(-30).join('\n')}`;
+    throw error;
+  }
 }
 
 /**

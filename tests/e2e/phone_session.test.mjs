@@ -5,45 +5,12 @@
 // TEARDOWN, and Stop in the middle of a session.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pillText, logText, waitFor } from './support.mjs';
+import { pillText, logText } from './support.mjs';
 import {
-  releases, phoneMedia, phoneConnects, picturesInPage, resetPicturesInPage, expectedPictures, reachedEnd,
-  phoneTests,
+  releases, phoneMedia, phoneTests, mirror, expectExactPictures, withLogOnFailure,
 } from './phone.mjs';
 
 const { startedReceiver } = phoneTests();
-
-/** Mirrors `media` from a new phone; answers the phone (still connected). */
-async function mirror(page, name, release, media) {
-  await page.evaluate(resetPicturesInPage);
-  const phone = await phoneConnects(name, { version: release.version });
-  await phone.sendAccessUnits(media.units, { fps: 30 });
-  return phone;
-}
-
-/** Every picture decoded, equal to the source's, and painted. */
-async function expectExactPictures(page, media) {
-  const seen = await waitFor(async () => {
-    const got = await page.evaluate(picturesInPage);
-    return reachedEnd(got, media) ? got : null;
-  }, 'every picture to be decoded', 15000).catch(async (error) => {
-    const got = await page.evaluate(picturesInPage);
-    throw new Error(`${error.message}: ${got.digests.length} of ${media.digests.length} decoded`);
-  });
-  expectedPictures(seen, media);
-  return seen;
-}
-
-/** Runs `steps`; a failure carries the last lines of the receiver's log. */
-async function withLogOnFailure(page, steps) {
-  try {
-    await steps();
-  } catch (error) {
-    const log = await logText(page).catch((failure) => `(log unreadable: ${failure.message})`);
-    error.message += `\nthe log's last lines:\n${log.split('\n').slice(-30).join('\n')}`;
-    throw error;
-  }
-}
 
 const media = phoneMedia();
 
