@@ -37,11 +37,24 @@ std::string restart_limit_sentence(const RunEnd& end) {
          " restarts within a minute; it is not restarted again.";
 }
 
-bool RestartLimit::allow(Clock::time_point now) {
+std::string keeps_crashing_sentence() {
+  return "UxPlay keeps crashing when a device on the network connects (" + std::to_string(kCrashesToWarn) +
+         " times since the receiver started); Vistrel restarts it each time. If it goes on, a device you do not know "
+         "may be on this network: stop the receiver.";
+}
+
+std::string restart_run_limit_sentence(const RunEnd& end) {
+  return "UxPlay keeps crashing when a device on the network connects: it stopped unexpectedly (" +
+         run_end_text(end) + ") after " + std::to_string(kMaxRestartsPerRun) +
+         " restarts since the receiver started; it is not restarted again.";
+}
+
+RestartVerdict RestartLimit::on_crash(Clock::time_point now) {
   while (!recent_.empty() && now - recent_.front() >= kRestartWindow) recent_.pop_front();
-  if (recent_.size() >= kMaxRestarts) return false;
+  if (recent_.size() >= kMaxRestarts) return RestartVerdict::too_many_in_minute;
+  if (restarts_in_run_ >= kMaxRestartsPerRun) return RestartVerdict::too_many_in_run;
   recent_.push_back(now);
-  return true;
+  return ++restarts_in_run_ == kCrashesToWarn ? RestartVerdict::restart_and_warn : RestartVerdict::restart;
 }
 
 }  // namespace vistrel::core

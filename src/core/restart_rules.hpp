@@ -31,25 +31,45 @@ bool is_crash(const RunEnd& end);
 std::string run_end_text(const RunEnd& end);
 
 // The log's lines for a crash that is restarted, and for one that is not
-// because the limit is reached.
+// because the minute's limit is reached.
 std::string restart_sentence(const RunEnd& end);
 std::string restart_limit_sentence(const RunEnd& end);
 
 inline constexpr std::size_t kMaxRestarts = 3;
 inline constexpr std::chrono::seconds kRestartWindow{60};
+// A peer that crashes UxPlay every 20 s never reaches the minute's limit:
+// the run's own count tells the user at the third crash and gives up after
+// the tenth.
+inline constexpr std::size_t kCrashesToWarn = 3;
+inline constexpr std::size_t kMaxRestartsPerRun = 10;
 
-// At most kMaxRestarts restarts in any kRestartWindow: a UxPlay that keeps
-// crashing (a peer that keeps crashing it, a broken install) ends up reported
-// instead of restarted for ever. Restarts kRestartWindow or more apart never
-// count together.
+enum class RestartVerdict {
+  restart,
+  restart_and_warn,    // restart, and tell the user that UxPlay keeps crashing
+  too_many_in_minute,  // over kMaxRestarts in any kRestartWindow
+  too_many_in_run,     // over kMaxRestartsPerRun since the receiver started
+};
+
+// The log's and the page's sentence for a run that keeps crashing (the
+// warning after kCrashesToWarn crashes), and the log's line for one that
+// is given up after kMaxRestartsPerRun restarts.
+std::string keeps_crashing_sentence();
+std::string restart_run_limit_sentence(const RunEnd& end);
+
+// How often a run's UxPlay may be restarted after crashes: at most
+// kMaxRestarts in any kRestartWindow (a UxPlay that keeps crashing, from a
+// peer or a broken install, ends up reported instead of restarted for ever;
+// restarts kRestartWindow or more apart never count together), and at most
+// kMaxRestartsPerRun in the run.
 class RestartLimit {
  public:
   using Clock = std::chrono::steady_clock;
-  // Whether a restart at `now` stays within the limit; if so it is counted.
-  bool allow(Clock::time_point now);
+  // A crash at `now`: whether UxPlay is restarted (then it is counted).
+  RestartVerdict on_crash(Clock::time_point now);
 
  private:
   std::deque<Clock::time_point> recent_;
+  std::size_t restarts_in_run_ = 0;
 };
 
 }  // namespace vistrel::core

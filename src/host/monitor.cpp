@@ -54,11 +54,20 @@ void finish_run(AppHandle& app, ReceiverState& state, std::int32_t code) {
 // Called with the receiver lock held.
 std::optional<int> restart_after_crash(AppHandle& app, const ReceiverStatePtr& state, const core::RunEnd& end) {
   RunningReceiver& run = *state->running;
-  if (!run.restarts.allow(std::chrono::steady_clock::now())) {
+  const auto verdict = run.restarts.on_crash(std::chrono::steady_clock::now());
+  if (verdict == core::RestartVerdict::too_many_in_minute) {
     emit_log_line(app, core::restart_limit_sentence(end));
     return std::nullopt;
   }
+  if (verdict == core::RestartVerdict::too_many_in_run) {
+    emit_log_line(app, core::restart_run_limit_sentence(end));
+    return std::nullopt;
+  }
   emit_log_line(app, core::restart_sentence(end));
+  if (verdict == core::RestartVerdict::restart_and_warn) {
+    emit_log_line(app, core::keeps_crashing_sentence());
+    app.emit("uxplay-warning", nlohmann::json(core::keeps_crashing_sentence()).dump());
+  }
   app.emit("video-close", "null");
   // Until the new child is known, a connection to either relay waits for it
   // rather than being checked against the dead one.

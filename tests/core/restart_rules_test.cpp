@@ -95,9 +95,31 @@ TEST(RestartLimit, AllowsThreeRestartsInAnySixtySeconds) {
     SCOPED_TRACE(c.what);
     RestartLimit limit;
     std::vector<bool> allowed;
-    for (auto offset : c.at) allowed.push_back(limit.allow(start + offset));
+    for (auto offset : c.at) {
+      const auto verdict = limit.on_crash(start + offset);
+      allowed.push_back(verdict == RestartVerdict::restart || verdict == RestartVerdict::restart_and_warn);
+    }
     EXPECT_EQ(allowed, c.allowed);
   }
+}
+
+TEST(RestartLimit, ARunThatKeepsCrashingWarnsAtTheThirdAndEndsAfterTheTenth) {
+  // A peer that crashes UxPlay every 20 s never reaches the minute's limit.
+  RestartLimit limit;
+  auto now = RestartLimit::Clock::time_point{} + 1000h;
+  std::vector<RestartVerdict> verdicts;
+  for (int crash = 0; crash < 12; ++crash, now += 20s) verdicts.push_back(limit.on_crash(now));
+  using enum RestartVerdict;
+  EXPECT_EQ(verdicts, (std::vector<RestartVerdict>{restart, restart, restart_and_warn, restart, restart, restart,
+                                                    restart, restart, restart, restart, too_many_in_run,
+                                                    too_many_in_run}));
+  EXPECT_EQ(keeps_crashing_sentence(),
+            "UxPlay keeps crashing when a device on the network connects (3 times since the receiver started); "
+            "Vistrel restarts it each time. If it goes on, a device you do not know may be on this network: stop the "
+            "receiver.");
+  EXPECT_EQ(restart_run_limit_sentence(signalled(11, "SEGV")),
+            "UxPlay keeps crashing when a device on the network connects: it stopped unexpectedly (signal 11, "
+            "SIGSEGV) after 10 restarts since the receiver started; it is not restarted again.");
 }
 
 }  // namespace

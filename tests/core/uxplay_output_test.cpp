@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/pairing_code.hpp"
 #include "core/restart_rules.hpp"
 #include "core/uxplay_command.hpp"
 
@@ -83,7 +84,9 @@ TEST(UxplayOutput, ALineThatReadsLikeTheHostsOwnIsMarkedAsUxPlays) {
   const RunEnd crash{139, 11, "SEGV"};
   for (const std::string& own :
        {command_echo("/usr/bin/uxplay", {"-n", "Vistrel"}), uxplay_identity_line(std::nullopt, "/x/uxplay", true),
-        restart_sentence(crash), restart_limit_sentence(crash), *video_failure_sentence("could not link a to b"),
+        restart_sentence(crash), restart_limit_sentence(crash), restart_run_limit_sentence(crash),
+        keeps_crashing_sentence(), new_code_sentence(std::chrono::seconds(4)),
+        *video_failure_sentence("could not link a to b"),
         *bonjour_failure_sentence("*** ERROR: Could not initialize dnssd library!: error 3")}) {
     EXPECT_TRUE(reads_like_host_line(own)) << own;
     EXPECT_EQ(uxplay_line_for_log(own), "[UxPlay] " + own);

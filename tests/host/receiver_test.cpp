@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/contract.hpp"
+#include "core/restart_rules.hpp"
 #include "core/uxplay_command.hpp"
 #include "host/uxplay_launch.hpp"
 #include "host/monitor.hpp"
@@ -590,6 +591,9 @@ TEST_F(ReceiverTest, UxPlayCrashingOverAndOverIsRestartedThreeTimesAMinuteAndThe
                                       "UxPlay stopped unexpectedly (" + c.end +
                                           ") after 3 restarts within a minute; it is not restarted again."}));
     EXPECT_EQ(lines.back(), about_crashes.back()) << "nothing was started after the last crash";
+    // The third crash of the run also told the page that UxPlay keeps crashing.
+    EXPECT_EQ(app_->payloads("uxplay-warning"), Strings{nlohmann::json(core::keeps_crashing_sentence()).dump()});
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), core::keeps_crashing_sentence()), 1);
     EXPECT_TRUE(eventually([] { return child_processes().empty(); }));
     receiver_.reset();  // a new start gets a fresh limit
   }

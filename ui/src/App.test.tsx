@@ -376,7 +376,7 @@ describe('host events', () => {
 
   it('stops listening when the page goes away', async () => {
     view = await open();
-    expect([...host.handlers.keys()].sort()).toEqual(['pairing-code', 'recording-ended', 'uxplay-exit', 'uxplay-log', 'uxplay-version', 'video-close']);
+    expect([...host.handlers.keys()].sort()).toEqual(['pairing-code', 'recording-ended', 'uxplay-exit', 'uxplay-log', 'uxplay-version', 'uxplay-warning', 'video-close']);
     view.unmount();
     view = undefined;
     await settle();
@@ -727,6 +727,23 @@ describe('side panel', () => {
     emit('uxplay-version', '1.62');
     await settle();
     expect(code().disabled).toBe(true);
+  });
+
+  it("shows the host's warning while the run lasts", async () => {
+    const warning = 'UxPlay keeps crashing when a device on the network connects (3 times since the receiver started); '
+      + 'Vistrel restarts it each time. If it goes on, a device you do not know may be on this network: stop the receiver.';
+    view = await open();
+    click(button('Start receiver'));
+    await settle();
+    emit('uxplay-warning', warning);
+    expect(text('.notice.warning')).toBe(warning);
+    expect($('.notice.error')).toBeNull();
+    click(button('Stop'));
+    await settle();
+    expect($('.notice.warning')).toBeNull();
+    click(button('Start receiver'));
+    await settle();
+    expect($('.notice.warning')).toBeNull();
   });
 
   it('shows the code of the run under the path, and no code without one', async () => {

@@ -97,6 +97,8 @@ export function App() {
   const channelRef = useRef<Channel | null>(null);
   // The code this run asks new devices for, when it asks for one.
   const [code, setCode] = useState<string | null>(null);
+  // What the host warned of during this run (UxPlay keeps crashing).
+  const [warning, setWarning] = useState<string | null>(null);
   const idleTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // Window-level listeners live for the whole page and read these instead of stale closures.
   const optionsRef = useRef(options);
@@ -141,6 +143,7 @@ export function App() {
 
   const start = useCallback(async () => {
     setError(null);
+    setWarning(null);
     setStarting(true);
     startCancelled.current = false;
     try {
@@ -179,6 +182,7 @@ export function App() {
     addLog('Receiver stopped.');
     channelRef.current = null;
     setCode(null);
+    setWarning(null);
     endVideo();
     patchRunning(false);
   }, [addLog, endVideo, patchRunning]);
@@ -329,8 +333,10 @@ export function App() {
         patchRunning(false);
         channelRef.current = null;
         setCode(null);
+        setWarning(null);
         endVideo();
       }),
+      listen<unknown>('uxplay-warning', (text) => setWarning(typeof text === 'string' ? text : null)),
       listen('video-close', () => endVideo()),
       // Wrong answers made the host draw a new code for the run; one that
       // arrives after the run has ended changes nothing.
@@ -488,6 +494,7 @@ export function App() {
                 </button>
               </div>
             )}
+            {running && warning !== null && <div class="notice warning">{warning}</div>}
             {error !== null && <div class="notice error">{error}</div>}
           </div>
         )}
