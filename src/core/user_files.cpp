@@ -65,4 +65,9 @@ bool looks_like_png(std::span<const std::uint8_t> bytes) {
          std::equal(kHeader.begin(), kHeader.end(), bytes.begin() + 12);
 }
 
+std::string folder_opener(std::optional<std::string_view> named) {
+  if (named && named->starts_with('/')) return std::string(*named);
+  return "/usr/bin/xdg-open";
+}
+
 }  // namespace vistrel::core

@@ -30,6 +30,12 @@ inline std::string recording_file_name(const std::tm& local, int attempt = 1) {
 // the home folder itself (which is how that file says "no such folder").
 std::optional<std::string> user_dir_from_user_dirs(std::string_view text, std::string_view key, std::string_view home);
 
+// The program that shows a folder in the user's file manager on Linux,
+// always by absolute path: the system's /usr/bin/xdg-open, never one a PATH
+// search would find first. `named` (VISTREL_XDG_OPEN, for tests) counts
+// only when it is an absolute path.
+std::string folder_opener(std::optional<std::string_view> named);
+
 // Whether `bytes` start with the PNG signature and hold at least its header chunk.
 bool looks_like_png(std::span<const std::uint8_t> bytes);
 

@@ -97,7 +97,9 @@ std::optional<std::string> Receiver::forget_paired_devices() {
 }
 
 Receiver::Receiver(AppHandlePtr app, ReceiverConfig config)
-    : app_(std::move(app)), config_(std::move(config)), bonjour_(config_.bonjour) {}
+    : app_(std::move(app)), config_(std::move(config)), bonjour_(config_.bonjour) {
+  remove_left_private_configs(config_.paths);
+}
 
 Receiver::~Receiver() { cancel_start_on_its_way(); }
 

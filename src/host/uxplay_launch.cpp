@@ -12,6 +12,20 @@ namespace vistrel::host {
 
 HostPaths current_host_paths() { return HostPaths{platform::executable_dir(), platform::app_data_dir(kAppId)}; }
 
+namespace {
+
+constexpr std::string_view kPrivateConfigPrefix = "uxplayrc-";
+constexpr std::size_t kPrivateConfigHexDigits = 16;
+
+bool is_private_config_name(std::string_view name) {
+  if (!name.starts_with(kPrivateConfigPrefix)) return false;
+  name.remove_prefix(kPrivateConfigPrefix.size());
+  return name.size() == kPrivateConfigHexDigits &&
+         name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> prepare_empty_uxplay_config(const HostPaths& paths) {
   if (!paths.data_dir) return std::nullopt;
   const auto file = *paths.data_dir / "uxplayrc";
@@ -28,12 +42,22 @@ std::optional<std::filesystem::path> prepare_empty_uxplay_config(const HostPaths
 std::optional<std::filesystem::path> private_uxplay_config_path(const HostPaths& paths) {
   if (!paths.data_dir) return std::nullopt;
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "uxplayrc-";
-  for (auto byte : platform::random_bytes(8)) {
+  std::string name(kPrivateConfigPrefix);
+  for (auto byte : platform::random_bytes(kPrivateConfigHexDigits / 2)) {
     name.push_back(kHex[byte >> 4]);
     name.push_back(kHex[byte & 15]);
   }
   return *paths.data_dir / name;
+}
+
+void remove_left_private_configs(const HostPaths& paths) {
+  if (!paths.data_dir) return;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(*paths.data_dir, error)) {
+    if (!is_private_config_name(path_text(entry.path().filename()))) continue;
+    std::error_code ignored;
+    std::filesystem::remove(entry.path(), ignored);
+  }
 }
 
 FileRemovedAtEnd::~FileRemovedAtEnd() {

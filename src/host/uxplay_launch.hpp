@@ -44,6 +44,12 @@ std::optional<std::filesystem::path> prepare_empty_uxplay_config(const HostPaths
 // two runs never share one; nullopt without a data folder.
 std::optional<std::filesystem::path> private_uxplay_config_path(const HostPaths& paths);
 
+// Removes the private configurations an earlier run left behind (the
+// application ended without removing its run's file: a crash, a power cut),
+// so no code outlives its run for long. Every launch writes its run's file
+// anew, so a run of another instance is not harmed.
+void remove_left_private_configs(const HostPaths& paths);
+
 // Owns a file that goes when its owner does: a run's private configuration,
 // removed once the run is over.
 class FileRemovedAtEnd {

@@ -53,6 +53,14 @@ TEST(UserDirFromUserDirs, ReadsTheFolderTheWayTheFileWritesIt) {
   EXPECT_EQ(user_dir_from_user_dirs("XDG_VIDEOS_DIR_OLD=\"$HOME/Old\"\n", "XDG_VIDEOS_DIR", "/home/ann"), std::nullopt);
 }
 
+TEST(FolderOpener, IsAlwaysAnAbsolutePathNeverAPathSearch) {
+  EXPECT_EQ(folder_opener(std::nullopt), "/usr/bin/xdg-open");
+  EXPECT_EQ(folder_opener("/tmp/test/xdg-open"), "/tmp/test/xdg-open");
+  for (const char* relative : {"xdg-open", "bin/xdg-open", "./xdg-open", ""}) {
+    EXPECT_EQ(folder_opener(relative), "/usr/bin/xdg-open") << relative;
+  }
+}
+
 TEST(LooksLikePng, WantsTheSignatureAndTheHeaderChunk) {
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   png.resize(png.size() + 13 + 4);

@@ -16,8 +16,10 @@ const phone = phoneTests();
 
 /**
  * The user's folders for a host: its Videos folder named in
- * user-dirs.dirs (rewritten by `videosAt`), and an xdg-open on the PATH
- * that notes what it was asked to open instead of starting a file manager.
+ * user-dirs.dirs (rewritten by `videosAt`), and an xdg-open named to the
+ * host by absolute path (VISTREL_XDG_OPEN) that notes what it was asked to
+ * open instead of starting a file manager. Another one, first on the PATH,
+ * must never run: the host finds no helper program through a PATH search.
  */
 function userFolders() {
   const home = scratchDir('vistrel-recording-');
@@ -26,12 +28,15 @@ function userFolders() {
   mkdirSync(config);
   mkdirSync(bin);
   const opened = path.join(home, 'opened');
-  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+  const opener = path.join(home, 'opener');
+  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+  writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf 'PATH search: %s\\n' "$@" >> '${opened}'\n`);
+  chmodSync(opener, 0o755);
   chmodSync(path.join(bin, 'xdg-open'), 0o755);
   const folders = {
     home,
     videos: path.join(home, 'Videos'),
-    env: { XDG_CONFIG_HOME: config, PATH: `${bin}:${process.env.PATH}` },
+    env: { XDG_CONFIG_HOME: config, PATH: `${bin}:${process.env.PATH}`, VISTREL_XDG_OPEN: opener },
     opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8') : ''),
     videosAt(folder) {
       writeFileSync(path.join(config, 'user-dirs.dirs'), `XDG_VIDEOS_DIR="${folder}"\n`);

@@ -941,6 +941,19 @@ TEST_F(ReceiverTest, ACodeIsDrawnPerStartPassedToUxPlayAndNeverLogged) {
   }
 }
 
+TEST_F(ReceiverTest, APrivateConfigurationAnEarlierRunLeftIsRemovedAtStartUp) {
+  // The application ended without removing its run's file (a crash, a power cut).
+  const auto data = dir_ / "data";
+  std::filesystem::create_directories(data);
+  const Strings kept = {"uxplayrc", "uxplay.register", "uxplayrc-notes", "uxplayrc-0123456789ABCDEF",
+                        "uxplayrc-0123456789abcdef0"};
+  for (const auto& name : kept) write_file(data / name, "x\n");
+  write_file(data / "uxplayrc-0123456789abcdef", "pw 123456\n");
+  receiver();
+  EXPECT_FALSE(std::filesystem::exists(data / "uxplayrc-0123456789abcdef")) << "the code outlived its run";
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(data / name)) << name;
+}
+
 TEST_F(ReceiverTest, ARestartedUxPlayStillAsksForTheCodeAsItsPassword) {
   const auto config_copy = dir_ / "config";
   const auto crash = dir_ / "crash";

@@ -153,13 +153,15 @@ std::optional<std::filesystem::path> pictures_dir() { return user_dir("XDG_PICTU
 std::optional<std::filesystem::path> videos_dir() { return user_dir("XDG_VIDEOS_DIR", "Videos"); }
 
 std::optional<std::string> show_folder(const std::filesystem::path& folder) {
-  // The folder goes in as one argument, never through a shell. xdg-open
-  // returns once the file manager is on its way; a thread of its own reaps it.
+  // The folder goes in as one argument, never through a shell, to the
+  // opener named by absolute path (no PATH search). xdg-open returns once
+  // the file manager is on its way; a thread of its own reaps it.
+  auto named = get_env("VISTREL_XDG_OPEN");
+  std::string program = core::folder_opener(named ? std::optional<std::string_view>(*named) : std::nullopt);
   std::string folder_text = folder.string();
-  char program[] = "xdg-open";
-  char* argv[] = {program, folder_text.data(), nullptr};
+  char* argv[] = {program.data(), folder_text.data(), nullptr};
   pid_t pid = -1;
-  int failed = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
+  int failed = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
   if (failed != 0) return "Could not open the folder: " + error_from_code(failed).message;
   std::thread([pid] {
     int status = 0;
