@@ -16,6 +16,8 @@ namespace {
 
 // Enough for a recording every second of a long day; past it something is wrong.
 constexpr int kMaxAttempts = 1000;
+// A file lasts at least this long before a new picture size starts the next.
+constexpr std::chrono::seconds kShortestFile{1};
 
 using Clock = std::chrono::steady_clock;
 
@@ -215,6 +217,7 @@ bool Recorder::stop(const std::string& reason) {
 void Recorder::write_loop(std::shared_ptr<Recording> recording) {
   std::unique_ptr<Mp4Writer> writer;
   std::vector<std::uint8_t> parameter_sets;
+  std::optional<core::PictureSize> file_picture_size;
   Clock::time_point file_start;
   std::optional<std::string> failure;
 
@@ -244,6 +247,7 @@ void Recorder::write_loop(std::shared_ptr<Recording> recording) {
     }
     writer = std::move(std::get<std::unique_ptr<Mp4Writer>>(opened));
     parameter_sets = core::annexb_parameter_sets(unit);
+    file_picture_size = core::annexb_picture_size(unit);
     file_start = arrival;
     recording->files.push_back(path_text(path.filename()));
     return true;
@@ -273,12 +277,18 @@ void Recorder::write_loop(std::shared_ptr<Recording> recording) {
     const auto unit = access_unit(*next.message);
     const bool key = is_key(*next.message);
     if (key && writer) {
-      // New parameter sets (a new picture size, say) start the next file.
+      // A new picture size (the phone turned) starts the next file; other
+      // changes of the parameter sets go on in the file, where players take
+      // them in the stream. A sender that changes size at every key frame
+      // gets one file a second at most.
       auto sets = core::annexb_parameter_sets(unit);
       if (!sets.empty() && sets != parameter_sets) {
-        failure = writer->finish();
-        writer.reset();
-        if (failure) break;
+        const auto size = core::annexb_picture_size(unit);
+        if ((!size || size != file_picture_size) && next.arrival - file_start >= kShortestFile) {
+          failure = writer->finish();
+          writer.reset();
+          if (failure) break;
+        }
       }
     }
     if (!writer && !open_file(unit, next.arrival)) break;

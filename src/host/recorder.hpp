@@ -3,10 +3,10 @@
 //
 // The recorder always keeps the units since the last key frame, so a
 // recording starts at once, with a key frame. Units are written on a thread
-// of the recording's own: the relay never waits on the disk. A picture
-// whose parameter sets differ from the file's (the phone rotated, say)
-// closes the file and opens the next one, so each file stays one stream
-// every player plays. Where UxPlay hands over the phone's sound, it goes
+// of the recording's own: the relay never waits on the disk. A key frame of
+// another picture size than the file's (the phone rotated) closes the file
+// and opens the next one, so each file stays one stream every player plays
+// (at most one new file a second). Where UxPlay hands over the phone's sound, it goes
 // into each file as a second track, kept with the pictures in the order it
 // came. A recording ends when asked, when the phone's session
 // ends, or when the host ends; then "recording-ended" tells the page where

@@ -63,3 +63,46 @@ TEST(AnnexbParameterSets, TakesTheSpsAndPpsOrNothing) {
 
 }  // namespace
 }  // namespace vistrel::core
+
+namespace vistrel::core {
+namespace {
+
+TEST(SpsPictureSize, ReadsTheSizeOfRealEncodersSpsCroppingApplied) {
+  // x264's SPS for three profiles; 1080 lines are coded as 1088 and cropped.
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> sps;
+    PictureSize size;
+  };
+  const std::vector<Case> cases = {
+      {"high 1920x1080",
+       {0x67, 0x64, 0x00, 0x28, 0xac, 0xd9, 0x40, 0x78, 0x02, 0x27, 0xe5, 0xc0, 0x5a, 0x80, 0x80, 0x80,
+        0xa0, 0x00, 0x00, 0x03, 0x00, 0x20, 0x00, 0x00, 0x07, 0x91, 0xe3, 0x06, 0x32, 0xc0},
+       {1920, 1080}},
+      {"baseline 320x240",
+       {0x67, 0x42, 0xc0, 0x15, 0xd9, 0x01, 0x41, 0xfb, 0x01, 0x6a, 0x0c, 0x0c, 0x0d, 0x4a,
+        0x00, 0x00, 0x03, 0x00, 0x02, 0x00, 0x00, 0x03, 0x00, 0x79, 0x1e, 0x2c, 0x5c, 0x90},
+       {320, 240}},
+      {"main 720x1280",
+       {0x67, 0x4d, 0x40, 0x1f, 0xec, 0xa0, 0x5a, 0x05, 0x0d, 0x80, 0xb5, 0x01, 0x01, 0x01,
+        0x40, 0x00, 0x00, 0x03, 0x00, 0x40, 0x00, 0x00, 0x0f, 0x23, 0xc6, 0x0c, 0x65, 0x80},
+       {720, 1280}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(sps_picture_size(c.sps), c.size);
+    std::vector<std::uint8_t> unit = {0, 0, 0, 1};
+    unit.insert(unit.end(), c.sps.begin(), c.sps.end());
+    unit.insert(unit.end(), {0, 0, 0, 1, 0x68, 0xeb, 0xe3, 0xcb, 0x22, 0xc0});
+    EXPECT_EQ(annexb_picture_size(unit), c.size);
+    // Cut short before its size, it is unreadable rather than misread.
+    for (std::size_t keep = 0; keep < 6; ++keep) {
+      EXPECT_EQ(sps_picture_size(std::span(c.sps).first(keep)), std::nullopt) << keep;
+    }
+  }
+  EXPECT_EQ(sps_picture_size(std::vector<std::uint8_t>{0x68, 0xeb}), std::nullopt) << "a PPS";
+  EXPECT_EQ(annexb_picture_size(std::vector<std::uint8_t>{0, 0, 0, 1, 0x65, 0x88}), std::nullopt) << "no SPS";
+}
+
+}  // namespace
+}  // namespace vistrel::core

@@ -47,15 +47,16 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// `frames` pictures of x264 at width x height, a key frame every 30, as an
-// Annex B file in `folder`.
-std::filesystem::path encode(const TempDir& folder, const std::string& name, int width, int height, int frames) {
+// `frames` pictures of x264 at width x height, a key frame every
+// `key_interval`, in `profile`, as an Annex B file in `folder`.
+std::filesystem::path encode(const TempDir& folder, const std::string& name, int width, int height, int frames,
+                             int key_interval = 30, const std::string& profile = "high") {
   const auto file = folder / name;
   run("gst-launch-1.0 -q videotestsrc pattern=ball num-buffers=" + std::to_string(frames) +
       " ! video/x-raw,format=I420,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
-      ",framerate=30/1 ! x264enc tune=zerolatency key-int-max=30 threads=1"
-      " ! video/x-h264,stream-format=byte-stream,alignment=au,profile=high ! filesink location=" +
-      quoted(file));
+      ",framerate=30/1 ! x264enc tune=zerolatency key-int-max=" + std::to_string(key_interval) +
+      " threads=1 ! video/x-h264,stream-format=byte-stream,alignment=au,profile=" + profile +
+      " ! filesink location=" + quoted(file));
   return file;
 }
 
@@ -215,6 +216,42 @@ TEST(Recorder, ANewPictureSizeStartsTheNextFileAndNoNameIsReplaced) {
   EXPECT_EQ(second.size, "240x320");
   EXPECT_EQ(second.frames, 60);
   EXPECT_NEAR(second.seconds, 2.0, 0.05) << "the second file starts at its own zero";
+}
+
+TEST(Recorder, ParameterSetsThatChangeAtEveryKeyFrameDoNotMultiplyFiles) {
+  // A sender whose every picture is a key frame with parameter sets of its
+  // own: the same size in another profile, then another size each time.
+  TempDir scratch;
+  const auto high = frame_messages(encode(scratch, "high.h264", 320, 240, 60, 1, "high"));
+  const auto main = frame_messages(encode(scratch, "main.h264", 320, 240, 60, 1, "main"));
+  const auto tall = frame_messages(encode(scratch, "tall.h264", 240, 320, 60, 1, "high"));
+  ASSERT_EQ(high.size(), 60u);
+  ASSERT_EQ(main.size(), 60u);
+  ASSERT_EQ(tall.size(), 60u);
+  ASSERT_NE(core::annexb_parameter_sets(high[1]), core::annexb_parameter_sets(main[1]));
+  struct Case {
+    const char* what;
+    const std::vector<std::vector<std::uint8_t>>& other;
+    std::size_t files;  // for 60 pictures in two seconds
+  };
+  for (const auto& c : {Case{"same size", main, 1}, Case{"another size", tall, 2}}) {
+    SCOPED_TRACE(c.what);
+    const auto folder = scratch / c.what;
+    std::filesystem::create_directories(folder);
+    Rig rig(folder);
+    rig.feed(high, 0, 1);
+    ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start()));
+    std::vector<std::vector<std::uint8_t>> churn;
+    for (std::size_t i = 1; i < 60; ++i) churn.push_back(i % 2 ? c.other[i] : high[i]);
+    rig.feed(churn, 0, churn.size());
+    rig.recorder->on_video_end();
+    const auto summary = rig.ended();
+    EXPECT_EQ(summary["reason"], "session-ended");
+    EXPECT_EQ(summary["files"].size(), c.files) << summary.dump();
+    int frames = 0;
+    for (const auto& file : summary["files"]) frames += probe(folder / file.get<std::string>()).frames;
+    EXPECT_EQ(frames, 60) << "pictures were lost";
+  }
 }
 
 TEST(Recorder, AFolderThatCannotBeWrittenGivesTheReasonAndNoFile) {
