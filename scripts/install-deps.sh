@@ -51,6 +51,8 @@ TEST_PACKAGES=(
   dpkg-dev meson flex bison autoconf automake libtool
   # the Debian package's checks (CPack finds libraries with file)
   file lintian desktop-file-utils appstream
+  # the recording test's stalled disk: a loop-mounted ext4 it freezes
+  e2fsprogs mount
 )
 
 with_tests=false

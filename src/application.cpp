@@ -108,6 +108,10 @@ void register_recorder_commands(shell::CommandTable& table, host::Recorder& reco
 
 }  // namespace
 
+// How long closing the application waits for a recording's file to be
+// completed (a Videos folder on a network disk that stopped answering).
+constexpr std::chrono::seconds kExitRecordingWait{3};
+
 int run_application(const LaunchOptions& options, int argc, char** argv) {
   const bool window_mode = !options.serve;
   platform::prepare_process();
@@ -163,12 +167,15 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
   register_receiver_commands(commands, receiver, *recorder);
   register_recorder_commands(commands, *recorder);
   // Nothing queued for the receiver runs after this: a start still on its
-  // way is cancelled and a running UxPlay stopped before the process ends,
-  // and a recording's file is complete.
+  // way is cancelled and a running UxPlay stopped before the process ends
+  // (first: the receiver is no longer offered, whatever the disk does), and
+  // a recording's file is completed, unless its disk stalls for longer
+  // than kExitRecordingWait.
   auto exit_hook = [&receiver_queue, &receiver, &recorder] {
-    recorder->stop("closed");
+    recorder->stop("closed", std::chrono::milliseconds::zero());
     receiver_queue.shut_down();
     receiver.shut_down();
+    recorder->stop("closed", kExitRecordingWait);
   };
   if (options.test_commands) register_test_commands(commands, bridge.app_handle());
 

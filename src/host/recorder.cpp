@@ -199,17 +199,25 @@ std::variant<std::filesystem::path, std::string> Recorder::start() {
   return file;
 }
 
-bool Recorder::stop(const std::string& reason) {
-  std::lock_guard control(control_);
+bool Recorder::stop(const std::string& reason, std::optional<std::chrono::milliseconds> limit) {
   std::shared_ptr<Recording> recording;
+  std::unique_lock lock(mutex_, std::defer_lock);
   {
-    std::unique_lock lock(mutex_);
+    // A start on its way finishes first; the wait below holds no control,
+    // so a stop with a limit never queues behind one without.
+    std::lock_guard control(control_);
+    lock.lock();
     recording = recording_;
     if (!recording) return false;
     if (!recording->end_reason) recording->end_reason = reason;
     recording->wake.notify_all();
-    // The writer drains what is queued, completes the file and tells the page.
-    recording->wake.wait(lock, [&] { return recording->done; });
+  }
+  // The writer drains what is queued, completes the file and tells the page.
+  auto done = [&] { return recording->done; };
+  if (limit) {
+    recording->wake.wait_for(lock, *limit, done);
+  } else {
+    recording->wake.wait(lock, done);
   }
   return true;
 }

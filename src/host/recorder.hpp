@@ -82,9 +82,11 @@ class Recorder final : public FrameTap, public SoundTap {
   bool available() const;
   // Starts a recording: the new file, or the sentence saying why not.
   std::variant<std::filesystem::path, std::string> start();
-  // Ends the recording in progress (waiting until its file is complete) and
-  // emits "recording-ended" with `reason`; false when none was running.
-  bool stop(const std::string& reason = "stopped");
+  // Ends the recording in progress and emits "recording-ended" with
+  // `reason`, waiting until its file is complete, or for at most `limit`
+  // (at exit: a disk that stalls must not hold the application up); false
+  // when none was running.
+  bool stop(const std::string& reason = "stopped", std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
  private:
   struct Unit {

@@ -3,13 +3,18 @@
 // folder must hold the pictures the phone sent from the key frame before R,
 // each equal to the source's, as one H.264 track timed as they came, and
 // from UxPlay 1.73 on the phone's sound beside them as AAC. Then:
-// a Videos folder that cannot be written, and a host killed mid-recording.
+// a Videos folder that cannot be written, a host killed mid-recording, and
+// a host closed while the Videos folder's disk has stopped answering.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { once } from 'node:events';
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { scratchDir, waitFor } from './support.mjs';
-import { releases, ownUxplayOnDebian13, phoneMedia, phoneConnects, picturesInPage, phoneTests } from './phone.mjs';
+import {
+  releases, ownUxplay, ownUxplayOnDebian13, phoneMedia, phoneConnects, picturesInPage, phoneTests, uxplayOf,
+} from './phone.mjs';
 import { probe, recordings, toastSaying, recordWhileSending, assertRecordingOf } from './recording_support.mjs';
 
 const phone = phoneTests();
@@ -137,5 +142,90 @@ test('a Videos folder that cannot be written is named, and a host killed mid-rec
     console.log(`killed ten seconds into a recording: ${probed.frames} pictures, ${probed.seconds} s kept, ${probed.soundSeconds.toFixed(2)} s of sound`);
   } finally {
     phone.close();
+  }
+});
+
+/**
+ * An ext4 file system of its own, mounted under `dir`; `freeze()` stalls
+ * every write to it, as a network disk that stopped answering does, until
+ * `thaw()`.
+ */
+function stallableDisk(dir) {
+  const image = path.join(dir, 'disk.img');
+  const mount = path.join(dir, 'disk');
+  mkdirSync(mount);
+  execFileSync('/usr/bin/truncate', ['-s', '64M', image]);
+  execFileSync('/usr/sbin/mkfs.ext4', ['-q', image]);
+  execFileSync('/usr/bin/mount', ['-o', 'loop', image, mount]);
+  const thaw = () => {
+    try {
+      execFileSync('/usr/sbin/fsfreeze', ['-u', mount], { stdio: 'ignore' });
+    } catch {
+      // not frozen
+    }
+  };
+  return {
+    mount,
+    freeze: () => execFileSync('/usr/sbin/fsfreeze', ['-f', mount]),
+    thaw,
+    remove() {
+      thaw();
+      execFileSync('/usr/bin/umount', ['-l', mount]);
+    },
+  };
+}
+
+/** The state letter of each thread of `pid` ("R", "S", "D", "Z"), by thread id. */
+function threadStates(pid) {
+  const states = {};
+  for (const tid of existsSync(`/proc/${pid}/task`) ? readdirSync(`/proc/${pid}/task`) : []) {
+    try {
+      // "tid (comm) S ...": the state follows the parenthesised name.
+      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      states[tid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return states;
+}
+
+test('closed while the Videos folder\'s disk stalls, the host stops UxPlay at once and waits for the recording a few seconds only', {
+  skip: process.getuid() !== 0 && 'mounting and freezing a file system needs root',
+}, async () => {
+  const name = 'Stalled Disk Test';
+  const { host, page, folders } = await startedRecorder(ownUxplay, name);
+  const disk = stallableDisk(folders.home);
+  const phone = await phoneConnects(name, { version: ownUxplay.version });
+  try {
+    folders.videosAt(path.join(disk.mount, 'Videos'));
+    const sending = phone.sendAccessUnits(phoneMedia({ frames: 450 }).units, { fps: 30 }).catch(() => 0);
+    await page.waitForSelector('.pill.live', { timeout: 15000 });
+    await page.keyboard.press('r');
+    await page.waitForSelector('.chip.recording', { timeout: 10000 });
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    disk.freeze();
+    // The recording's writer is now held in a write that does not return.
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+
+    const uxplay = uxplayOf(host);
+    const exited = once(host.child, 'exit');
+    host.child.kill('SIGTERM');
+    await waitFor(() => !existsSync(`/proc/${uxplay}`), 'UxPlay to be stopped', 10000);
+    // The process has ended (its main thread is gone) but for the writer the
+    // frozen disk holds until it thaws.
+    const ended = () => {
+      const states = threadStates(host.child.pid);
+      return states[host.child.pid] !== undefined && states[host.child.pid] === 'Z'
+        && Object.values(states).filter((state) => state !== 'Z').length <= 1;
+    };
+    await waitFor(() => host.child.exitCode !== null || ended(), 'the host to end all but the stalled writer', 15000)
+      .catch(() => assert.fail(`the host still runs: ${JSON.stringify(threadStates(host.child.pid))}`));
+    disk.thaw();
+    await exited;
+    await sending;
+  } finally {
+    phone.close();
+    disk.remove();
   }
 });
