@@ -5,9 +5,9 @@
 // TEARDOWN, and Stop in the middle of a session.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pillText, logText } from './support.mjs';
+import { pillText, logText, waitFor } from './support.mjs';
 import {
-  releases, phoneMedia, phoneTests, mirror, expectExactPictures, withLogOnFailure,
+  releases, phoneMedia, phoneConnects, phoneTests, mirror, expectExactPictures, withLogOnFailure,
 } from './phone.mjs';
 
 const { startedReceiver } = phoneTests();

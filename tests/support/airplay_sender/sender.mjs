@@ -205,6 +205,8 @@ export class MirrorSender {
 
   /** SETUP of the session: the wrapped key, and where to send timing requests. */
   async setupSession(extra = {}) {
+    // A second session SETUP replaces the first one's timing responder.
+    this.timing?.close();
     this.timing = new TimingResponder();
     const timingPort = await this.timing.listen();
     const body = encode({
