@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <utility>
 #include <thread>
 #include <vector>
 
@@ -48,6 +47,21 @@ void finish_run(AppHandle& app, ReceiverState& state, std::int32_t code) {
   app.emit("uxplay-exit", std::to_string(code));
 }
 
+// Starts the run's UxPlay again (its relaunch) and makes the new child the
+// run's, with both relays told: its process id, or nullopt (the failure
+// logged) when it could not start. Called with the receiver lock held.
+std::optional<int> start_again(AppHandle& app, const ReceiverStatePtr& state) {
+  RunningReceiver& run = *state->running;
+  auto relaunched = run.relaunch(state);
+  if (auto* failure = std::get_if<std::string>(&relaunched)) {
+    emit_log_line(app, *failure);
+    return std::nullopt;
+  }
+  run.child = std::move(std::get<platform::Child>(relaunched));
+  run.owned_by(run.child.pid());
+  return run.child.pid();
+}
+
 // The run's UxPlay crashed: within the limit it is started again with the
 // same relay, so the page keeps its frame channel and only goes back to
 // waiting. The new child's process id, or nullopt when the run is over.
@@ -72,14 +86,7 @@ std::optional<int> restart_after_crash(AppHandle& app, const ReceiverStatePtr& s
   // Until the new child is known, a connection to either relay waits for it
   // rather than being checked against the dead one.
   run.owned_by(0);
-  auto relaunched = run.relaunch(state);
-  if (auto* failure = std::get_if<std::string>(&relaunched)) {
-    emit_log_line(app, *failure);
-    return std::nullopt;
-  }
-  run.child = std::move(std::get<platform::Child>(relaunched));
-  run.owned_by(run.child.pid());
-  return run.child.pid();
+  return start_again(app, state);
 }
 
 // Enough wrong answers to the code: UxPlay ends, the page shows a new code
@@ -87,13 +94,13 @@ std::optional<int> restart_after_crash(AppHandle& app, const ReceiverStatePtr& s
 // process id, or nullopt when the run is over. Called with `lock` (the
 // receiver lock) held; it is let go during the pause.
 std::optional<int> change_code(AppHandle& app, const ReceiverStatePtr& state, std::unique_lock<std::mutex>& lock) {
-  RunningReceiver* run = &*state->running;
-  const auto pause = *run->new_code_pause;
-  const int old_pid = run->child.pid();
-  (void)run->child.terminate_and_wait(run->stop_grace_ms);
-  run->owned_by(0);
-  run->pairing_code = draw_pairing_code(run->pairing_code->size());
-  app.emit("pairing-code", nlohmann::json(*run->pairing_code).dump());
+  RunningReceiver& run = *state->running;
+  const auto pause = *run.new_code_pause;
+  const int old_pid = run.child.pid();
+  (void)run.child.terminate_and_wait(run.stop_grace_ms);
+  run.owned_by(0);
+  run.pairing_code = draw_pairing_code(run.pairing_code->size());
+  app.emit("pairing-code", nlohmann::json(*run.pairing_code).dump());
   emit_log_line(app, core::new_code_sentence(pause));
   // A stop meanwhile takes the record away (its child has ended already).
   const auto resume_at = std::chrono::steady_clock::now() + pause;
@@ -104,16 +111,8 @@ std::optional<int> change_code(AppHandle& app, const ReceiverStatePtr& state, st
     lock.lock();
     if (!state->running || state->running->child.pid() != old_pid) return std::nullopt;
   } while (std::chrono::steady_clock::now() < resume_at);
-  run = &*state->running;
-  run->new_code_pause.reset();
-  auto relaunched = run->relaunch(state);
-  if (auto* failure = std::get_if<std::string>(&relaunched)) {
-    emit_log_line(app, *failure);
-    return std::nullopt;
-  }
-  run->child = std::move(std::get<platform::Child>(relaunched));
-  run->owned_by(run->child.pid());
-  return run->child.pid();
+  state->running->new_code_pause.reset();
+  return start_again(app, state);
 }
 
 void watch_exit(AppHandlePtr app, ReceiverStatePtr state, int pid) {
