@@ -12,7 +12,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/packages.sh
-install_debian_packages nsis binutils-mingw-w64-x86-64
+# (The compiler names the cached UxPlay bundle: its version is in the key.)
+install_debian_packages nsis binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-posix
 
 WIN_BUILD_DIR=${WIN_BUILD_DIR:-build-win}
 INSTALLER_DIR=${INSTALLER_DIR:-build-win}

@@ -23,6 +23,8 @@ fi
 ninja -C build-tsan host_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/host_tests --gtest_brief=1
 
+echo "== the Windows UxPlay build's engine: cache keys, build order, DLL closure, the recipes"
+node --test tests/scripts/
 echo "== Windows build: platform layer and host services under Wine"
 bash scripts/test-windows.sh --gtest_brief=1
 echo "== Windows build: vistrel.exe --serve under Wine with Chromium"
