@@ -86,9 +86,12 @@ double run(const std::vector<Bytes>& messages, bool record, bool sound, const st
   config.folder = [folder] { return std::optional(folder); };
   host::Recorder recorder(std::make_shared<QuietApp>(), config);
   if (sound) recorder.on_sound_route(std::nullopt);
+  // Made before the clock starts, as the relay makes each unit once for every sink.
+  std::vector<core::AccessUnit> units;
+  for (const auto& message : messages) units.emplace_back(Bytes(message));
   if (record) {
-    recorder.on_frame(messages.front());
-    auto started = recorder.start();
+    recorder.push(units.front());
+    auto started = recorder.start_recording();
     if (auto* failure = std::get_if<std::string>(&started)) die(*failure);
   }
   std::vector<Bytes> chunks;
@@ -108,9 +111,9 @@ double run(const std::vector<Bytes>& messages, bool record, bool sound, const st
       continue;
     }
     std::this_thread::sleep_until(start + picture_at);
-    recorder.on_frame(messages[i++]);
+    recorder.push(units[i++]);
   }
-  recorder.stop();
+  recorder.stop_recording();
   return process_cpu_s() - before;
 }
 

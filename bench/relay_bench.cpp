@@ -216,6 +216,24 @@ Capture load_capture(const std::string& name, const std::string& path) {
   }
   if (unit_bytes != 0) die(path + ": the last access unit has no marker");
   if (c.unit_ends.empty()) die(path + ": no access unit");
+  // The bytes of each message follow the assembler's rules for parameter
+  // sets repeated inside a unit (which rtph264pay's config-interval sends),
+  // so what one pass must produce is the assembler's output for the whole
+  // capture read at once; a run then shows the socket path changes nothing.
+  core::Rfc4571RecordBuffer records(c.bytes.size());
+  auto space = records.writable(c.bytes.size());
+  std::copy(c.bytes.begin(), c.bytes.end(), space.begin());
+  records.commit(c.bytes.size());
+  core::AccessUnitAssembler assembler;
+  std::vector<core::AccessUnit> units;
+  while (auto packet = records.next_packet()) assembler.push_packet(*packet, units);
+  if (units.size() != c.unit_ends.size()) die(path + ": the assembler makes another number of units");
+  c.message_bytes = 0;
+  c.key_units = 0;
+  for (const auto& unit : units) {
+    c.message_bytes += unit.size();
+    c.key_units += unit.key() ? 1 : 0;
+  }
   return c;
 }
 
@@ -240,7 +258,16 @@ class CountingChannel final : public host::FrameChannel {
   CountingChannel(std::size_t stamped, bool wake_client)
       : send_ns_(stamped), read_ns_(stamped), wake_client_(wake_client) {}
 
-  bool send(std::vector<std::uint8_t>&& message) override {
+  host::ChannelOffer offer(core::SharedBytes message) override {
+    count(*message);
+    return host::ChannelOffer::queued;
+  }
+  bool send(core::SharedBytes message) override {
+    count(*message);
+    return true;
+  }
+
+  void count(const std::vector<std::uint8_t>& message) {
     const std::uint64_t i = count_.load(std::memory_order_relaxed);
     if (i < send_ns_.size()) {
       send_ns_[i] = now_ns();
@@ -251,7 +278,6 @@ class CountingChannel final : public host::FrameChannel {
     keys_ += message[0] & core::kFrameFlagKey;
     count_.store(i + 1, std::memory_order_release);
     if (wake_client_) count_.notify_all();
-    return true;
   }
 
   // Blocks until at least n messages have been sent.
@@ -402,7 +428,9 @@ RelayRun run_relay(const Capture& c, std::size_t passes, std::size_t paced_units
   stop->uxplay_pid.store(static_cast<int>(::getpid()));
 
   const std::int64_t process_cpu_before = rusage_self_cpu_ns();
-  host::start_video_relay(app, std::move(listener), channel, stop);
+  host::start_video_relay(std::move(listener), stop,
+                          std::make_shared<host::UnitFanOut>(
+                              std::vector<host::UnitSinkPtr>{std::make_shared<host::PageSink>(app, channel)}));
 
   ClientTimes client;
   std::vector<std::int64_t> written_ns;
@@ -430,7 +458,7 @@ RelayRun run_relay(const Capture& c, std::size_t passes, std::size_t paced_units
   writer.join();
   if (!app->wait_closed(std::chrono::seconds(120))) die(c.name + ": the relay never closed the connection");
   const std::int64_t process_cpu_after = rusage_self_cpu_ns();
-  host::wake_relay(stop, port);
+  host::end_relay_run(stop, port);
 
   RelayRun run;
   run.wall_s = double(app->close_ns() - client.start_ns) * 1e-9;

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/lib/windows-build.sh
-windows_build vistrel fake_uxplay webview2_standin
+windows_build vistrel standin_uxplay webview2_standin
 # The window test closes Wine's window through X with the Linux build's helper.
 [ -x build/tests/x11_close_window ] || scripts/build.sh
 

@@ -70,7 +70,7 @@ void register_receiver_commands(shell::CommandTable& table, host::Receiver& rece
 
   table.add("uxplay_stop", RunOn::receiver_queue, [&receiver, &recorder](const nlohmann::json&, shell::ChannelClaims&) {
     // The recording ends as the user's stop, not as a lost session.
-    recorder.stop("stopped");
+    recorder.stop_recording("stopped");
     return CommandResult::value(receiver.stop() ? "true" : "false");
   });
 
@@ -86,7 +86,7 @@ void register_recorder_commands(shell::CommandTable& table, host::Recorder& reco
     return CommandResult::value(nlohmann::json{{"available", recorder.available()}}.dump());
   });
   table.add("record_start", RunOn::worker_pool, [&recorder](const nlohmann::json&, shell::ChannelClaims&) {
-    auto started = recorder.start();
+    auto started = recorder.start_recording();
     if (auto* failure = std::get_if<std::string>(&started)) return CommandResult::error(*failure);
     const auto& file = std::get<std::filesystem::path>(started);
     return CommandResult::value(
@@ -95,7 +95,7 @@ void register_recorder_commands(shell::CommandTable& table, host::Recorder& reco
   });
   // The end is told by "recording-ended", whoever ended it.
   table.add("record_stop", RunOn::worker_pool, [&recorder](const nlohmann::json&, shell::ChannelClaims&) {
-    return CommandResult::value(recorder.stop() ? "true" : "false");
+    return CommandResult::value(recorder.stop_recording() ? "true" : "false");
   });
   // Only the Videos folder: the page names no path.
   table.add("show_recordings_folder", RunOn::worker_pool, [](const nlohmann::json&, shell::ChannelClaims&) {
@@ -160,7 +160,7 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
   if (options.bonjour_probe) receiver_config.bonjour.probe = *options.bonjour_probe;
   if (options.bonjour_installer) receiver_config.bonjour.installer = *options.bonjour_installer;
   auto recorder = std::make_shared<host::Recorder>(bridge.app_handle(), host::default_recorder_config());
-  receiver_config.frame_tap = recorder;
+  receiver_config.video_sinks = {recorder};
   receiver_config.sound_tap = recorder;
   host::Receiver receiver(bridge.app_handle(), receiver_config);
   receiver.learn_uxplay_version();
@@ -172,10 +172,10 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
   // a recording's file is completed, unless its disk stalls for longer
   // than kExitRecordingWait.
   auto exit_hook = [&receiver_queue, &receiver, &recorder] {
-    recorder->stop("closed", std::chrono::milliseconds::zero());
+    recorder->stop_recording("closed", std::chrono::milliseconds::zero());
     receiver_queue.shut_down();
     receiver.shut_down();
-    recorder->stop("closed", kExitRecordingWait);
+    recorder->shut_down(kExitRecordingWait);
   };
   if (options.test_commands) register_test_commands(commands, bridge.app_handle());
 
@@ -211,8 +211,10 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
   }
 
   exit_hook();
-  // Detached relay and monitor threads may still be winding down; end the
-  // process without running destructors under them.
+  // Every thread of ours has been joined by now (a recording's writer held
+  // by a stalled disk aside); the relay's and the monitors' detached threads
+  // may still be winding down, so the process ends without running
+  // destructors under them.
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);

@@ -15,11 +15,12 @@ using shell::RunOn;
 
 // Message `index` of `size` bytes: its index big-endian, then a pattern that
 // depends on both, so a lost, reordered or altered byte shows.
-std::vector<std::uint8_t> pattern_message(std::uint32_t index, std::size_t size) {
-  std::vector<std::uint8_t> message(size);
+core::SharedBytes pattern_message(std::uint32_t index, std::size_t size) {
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(size);
+  auto& message = *bytes;
   for (std::size_t i = 0; i < size; ++i) message[i] = static_cast<std::uint8_t>((index * 7 + i * 13) & 0xFF);
   for (std::size_t i = 0; i < 4 && i < size; ++i) message[i] = static_cast<std::uint8_t>(index >> (24 - 8 * i));
-  return message;
+  return bytes;
 }
 
 }  // namespace
@@ -87,7 +88,7 @@ void register_test_commands(shell::CommandTable& table, host::AppHandlePtr app) 
     for (std::uint32_t index = 0; index < count; ++index) {
       auto message = pattern_message(index, size);
       auto start = std::chrono::steady_clock::now();
-      if (!channel->send(std::move(message))) return CommandResult::error("The channel is gone.");
+      if (!channel->send(message)) return CommandResult::error("The channel is gone.");
       std::unique_lock lock(bench->mutex);
       if (!bench->acked.wait_for(lock, std::chrono::seconds(10), [&] { return bench->last_ack == index; })) {
         return CommandResult::error("The page did not acknowledge a message.");

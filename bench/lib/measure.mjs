@@ -141,10 +141,9 @@ export function standInEnv(file, fps, { loop = false } = {}) {
   const uxplay = standInUxplayDir();
   return {
     VISTREL_UXPLAY: uxplay.program,
-    FAKE_UXPLAY_STREAM: '1',
-    FAKE_UXPLAY_REPLAY: file,
-    FAKE_UXPLAY_FPS: String(fps),
-    ...(loop ? { FAKE_UXPLAY_REPLAY_LOOP: '1' } : {}),
+    STANDIN_UXPLAY_REPLAY: file,
+    STANDIN_UXPLAY_FPS: String(fps),
+    ...(loop ? { STANDIN_UXPLAY_REPLAY_LOOP: '1' } : {}),
     XDG_DATA_HOME: scratchDir(),
   };
 }

@@ -109,7 +109,7 @@ AccessUnitAssembler::AccessUnitAssembler(std::size_t max_access_unit_bytes)
       next_reserve_(std::min(kMinReserve, max_access_unit_bytes)) {}
 
 void AccessUnitAssembler::push_packet(std::span<const std::uint8_t> packet,
-                                      std::vector<std::vector<std::uint8_t>>& outgoing) {
+                                      std::vector<AccessUnit>& outgoing) {
   const auto rtp = parse_rtp_packet(packet);
   if (!rtp) return;
   const std::uint32_t timestamp = rtp->timestamp;
@@ -230,8 +230,7 @@ void AccessUnitAssembler::place_parameter_set(const std::uint8_t* nal, std::size
   *first_slice_at_ += kStartCodeBytes + size;
 }
 
-void AccessUnitAssembler::complete(std::uint32_t timestamp,
-                                   std::vector<std::vector<std::uint8_t>>& outgoing) {
+void AccessUnitAssembler::complete(std::uint32_t timestamp, std::vector<AccessUnit>& outgoing) {
   unit_[0] = key_ ? kFrameFlagKey : 0;
   unit_[1] = static_cast<std::uint8_t>(timestamp >> 24);
   unit_[2] = static_cast<std::uint8_t>(timestamp >> 16);
@@ -241,7 +240,7 @@ void AccessUnitAssembler::complete(std::uint32_t timestamp,
   // frames needs no regrowth; the reservation itself happens on first use.
   const std::size_t size = unit_.size();
   next_reserve_ = std::min(std::max(kMinReserve, size + size / 4), max_bytes_);
-  outgoing.push_back(std::move(unit_));
+  outgoing.emplace_back(std::move(unit_));
   unit_ = {};
   key_ = false;
   in_fragment_ = false;

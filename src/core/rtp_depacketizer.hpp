@@ -21,10 +21,9 @@
 #include <span>
 #include <vector>
 
-namespace vistrel::core {
+#include "core/access_unit.hpp"
 
-inline constexpr std::size_t kFrameHeaderBytes = 5;
-inline constexpr std::uint8_t kFrameFlagKey = 0x01;
+namespace vistrel::core {
 
 // Splits a TCP byte stream into RFC 4571 records (2-byte big-endian length L,
 // then L bytes). The caller reads straight into writable(), commits what it
@@ -84,7 +83,7 @@ std::optional<RtpPacket> parse_rtp_packet(std::span<const std::uint8_t> packet);
 //   - a packet with a different timestamp (stamped with the old one; the new
 //     packet's payload then starts the next unit).
 // Each payload byte is copied once, into the unit's buffer, which then
-// becomes the message itself.
+// becomes the message itself, shared by whoever takes the unit.
 //
 // Size cap: a frame message never exceeds max_access_unit_bytes (header
 // included). When appending would go past the cap, the unfinished unit is
@@ -98,10 +97,9 @@ class AccessUnitAssembler {
 
   explicit AccessUnitAssembler(std::size_t max_access_unit_bytes = kDefaultMaxAccessUnitBytes);
 
-  // Processes one RTP packet; appends 0, 1 or 2 completed frame messages to
-  // outgoing (2 when a timestamp change and a marker fall on the same packet).
-  void push_packet(std::span<const std::uint8_t> packet,
-                   std::vector<std::vector<std::uint8_t>>& outgoing);
+  // Processes one RTP packet; appends 0, 1 or 2 completed units to outgoing
+  // (2 when a timestamp change and a marker fall on the same packet).
+  void push_packet(std::span<const std::uint8_t> packet, std::vector<AccessUnit>& outgoing);
 
   std::uint64_t dropped_oversized_units() const noexcept { return dropped_oversized_; }
 
@@ -113,7 +111,7 @@ class AccessUnitAssembler {
   bool begin_nal(std::size_t nal_bytes, std::uint8_t nal_type);
   void append_nal(const std::uint8_t* nal, std::size_t size);
   void place_parameter_set(const std::uint8_t* nal, std::size_t size);
-  void complete(std::uint32_t timestamp, std::vector<std::vector<std::uint8_t>>& outgoing);
+  void complete(std::uint32_t timestamp, std::vector<AccessUnit>& outgoing);
   void reset() noexcept;
 
   std::size_t max_bytes_;

@@ -9,17 +9,33 @@
 #include <string_view>
 #include <vector>
 
+#include "core/access_unit.hpp"
+
 namespace vistrel::host {
 
-// One page-created stream of binary messages. Dropping the last reference
-// ends the stream, which the page sees as its end-of-stream notice.
+// What the messages waiting to be written to one page may hold: past it the
+// page is not keeping up, and the sender decides what to leave out.
+inline constexpr std::size_t kFrameChannelQueueBytes = 4u << 20;
+
+enum class ChannelOffer {
+  queued,  // it will be written after the messages before it
+  full,    // the page is behind (kFrameChannelQueueBytes wait): not queued
+  gone,    // the page's side has gone: nothing more is written
+};
+
+// One page-created stream of binary messages, written in the order given.
+// Dropping the last reference ends the stream once what is queued has been
+// written, which the page sees as its end-of-stream notice.
 class FrameChannel {
  public:
   virtual ~FrameChannel() = default;
-  // Hands one message to the page, blocking until it has been written out
-  // (so a slow page slows the sender instead of growing a queue). Returns
-  // false once the page's side of the channel is gone.
-  virtual bool send(std::vector<std::uint8_t>&& message) = 0;
+  // Queues one message without waiting for it to be written; the bytes are
+  // shared, not copied. A message larger than the bound is taken whenever
+  // nothing waits.
+  virtual ChannelOffer offer(core::SharedBytes message) = 0;
+  // The same for senders that leave nothing out (the bridge's own checks):
+  // waits for room instead of refusing. false once the page's side is gone.
+  virtual bool send(core::SharedBytes message) = 0;
 };
 
 // The application handle: safe to use from any thread.

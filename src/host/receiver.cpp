@@ -14,6 +14,7 @@
 #include "core/windows_rules.hpp"
 #include "host/monitor.hpp"
 #include "host/uxplay_launch.hpp"
+#include "host/sound_relay.hpp"
 #include "host/video_relay.hpp"
 
 namespace vistrel::host {
@@ -101,7 +102,11 @@ Receiver::Receiver(AppHandlePtr app, ReceiverConfig config)
   remove_left_private_configs(config_.paths);
 }
 
-Receiver::~Receiver() { cancel_start_on_its_way(); }
+Receiver::~Receiver() {
+  cancel_start_on_its_way();
+  if (learning_) learning_->cancel();
+  if (learner_.joinable()) learner_.join();
+}
 
 bool Receiver::cancel_start_on_its_way() {
   std::shared_ptr<CancellableWork> starting;
@@ -135,9 +140,12 @@ core::ReceiverStatus Receiver::status() {
 void Receiver::learn_uxplay_version() {
   auto uxplay = find_uxplay(config_.paths);
   if (!uxplay) return;
+  // A probe already on its way is ended first.
+  if (learning_) learning_->cancel();
+  if (learner_.joinable()) learner_.join();
   auto work = std::make_shared<CancellableWork>();
   // "uxplay-version" tells the page to ask for the status again.
-  std::thread([versions = versions_, app = app_, work, uxplay = *uxplay,
+  learner_ = std::thread([versions = versions_, app = app_, work, uxplay = *uxplay,
                spec = uxplay_child_spec(*uxplay, config_.paths), limit = config_.version_probe_limit] {
     auto told = versions->version_of(uxplay, spec, limit, work->cancel_token());
     if (!work->cancelled()) {
@@ -146,7 +154,7 @@ void Receiver::learn_uxplay_version() {
       app->emit("uxplay-version", version.dump());
     }
     work->finish();
-  }).detach();
+  });
   learning_ = std::move(work);
 }
 
@@ -231,13 +239,17 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
   if (!platform::ok(bound)) return std::get<platform::SystemError>(bound).message;
   std::uint16_t video_port = std::get<std::uint16_t>(bound);
 
+  // The run's sinks, wired once: the configured ones (the recorder), then the page.
+  std::vector<UnitSinkPtr> sinks = config_.video_sinks;
+  sinks.push_back(std::make_shared<PageSink>(app_, std::move(frames)));
+  auto fan_out = std::make_shared<UnitFanOut>(std::move(sinks));
   RelayRunPtr relay = std::make_shared<RelayRun>();
   try {
-    start_video_relay(app_, std::move(listener), std::move(frames), relay, config_.frame_tap);
+    start_video_relay(std::move(listener), relay, fan_out);
   } catch (const std::system_error& error) {
     return "Could not start the video relay: " + std::string(error.what());
   }
-  SoundRelay sound = start_sound_if_wanted(answer.version, options.audio);
+  auto sound = start_sound_if_wanted(answer.version, options.audio);
 
   if (!answer.version) {
     emit_log_line(*app_, "Could not tell UxPlay's version from its answer to -v (\"" + answer.first_line +
@@ -249,14 +261,14 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
                                       : private_uxplay_config_path(config_.paths));
   auto plan = std::make_shared<LaunchPlan>(LaunchPlan{uxplay, options, video_port, route, pairing, config_.paths,
                                                             config_.stop_grace_ms, std::move(private_config),
-                                                            sound.run ? std::optional(sound.port) : std::nullopt});
+                                                            sound ? std::optional(sound->port()) : std::nullopt});
   auto launched = launch_run(*plan, app_, state_);
   RunningReceiver running;
   running.relay = relay;
   running.video_port = video_port;
+  running.sinks = fan_out;
   if (pairing) running.pairing_code = pairing->code;
-  running.sound_relay = sound.run;
-  running.sound_port = sound.port;
+  running.sound = std::move(sound);
   running.stop_grace_ms = config_.stop_grace_ms;
   if (auto* failure = std::get_if<std::string>(&launched)) {
     running.end_relays();
@@ -277,27 +289,27 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
   return pid;
 }
 
-Receiver::SoundRelay Receiver::start_sound_if_wanted(std::optional<core::UxplayVersion> version, bool sound_on) {
+std::unique_ptr<OwnedRelay> Receiver::start_sound_if_wanted(std::optional<core::UxplayVersion> version, bool sound_on) {
   const SoundTapPtr& tap = config_.sound_tap;
-  if (!tap || !tap->wants_sound()) return {};
+  if (!tap || !tap->wants_sound()) return nullptr;
   auto reason = core::picture_only_reason(version, sound_on);
   if (reason) {
     tap->on_sound_route(std::move(reason));
-    return {};
+    return nullptr;
   }
   // Without the sound the receiver still runs; recordings then say why.
   auto could_not = [&](const std::string& why) {
     tap->on_sound_route("The recording holds the picture only: the sound could not be taken (" + why + ").");
-    return SoundRelay{};
+    return std::unique_ptr<OwnedRelay>();
   };
   auto listening = platform::listen_loopback(0, 16);
   if (!platform::ok(listening)) return could_not(std::get<platform::SystemError>(listening).message);
   auto& listener = std::get<platform::Socket>(listening);
   auto bound = listener.local_port();
   if (!platform::ok(bound)) return could_not(std::get<platform::SystemError>(bound).message);
-  SoundRelay sound{std::make_shared<RelayRun>(), std::get<std::uint16_t>(bound)};
+  std::unique_ptr<OwnedRelay> sound;
   try {
-    start_sound_relay(std::move(listener), sound.run, tap);
+    sound = start_sound_relay(std::make_shared<RelayRun>(), std::move(listener), std::get<std::uint16_t>(bound), tap);
   } catch (const std::system_error& error) {
     return could_not(error.what());
   }

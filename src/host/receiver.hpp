@@ -12,7 +12,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "core/contract.hpp"
 #include "host/app_handle.hpp"
@@ -22,7 +24,7 @@
 #include "host/serial_queue.hpp"
 #include "host/sound_relay.hpp"
 #include "host/uxplay_version.hpp"
-#include "host/video_relay.hpp"
+#include "host/video_pipeline.hpp"
 
 namespace vistrel::host {
 
@@ -34,8 +36,9 @@ struct ReceiverConfig {
   int stop_grace_ms = 3000;
   // How long `uxplay -v` may take before the start gives up on that UxPlay.
   std::chrono::milliseconds version_probe_limit = kVersionProbeLimit;
-  // Sees every unit the relay hands on (the recorder); may be empty.
-  FrameTapPtr frame_tap;
+  // What takes each run's units beside the page (the recorder); the page's
+  // sink, on the channel a start is given, comes after them.
+  std::vector<UnitSinkPtr> video_sinks;
   // Takes the phone's sound where UxPlay can hand it over (the recorder);
   // may be empty.
   SoundTapPtr sound_tap;
@@ -44,8 +47,8 @@ struct ReceiverConfig {
 class Receiver {
  public:
   Receiver(AppHandlePtr app, ReceiverConfig config);
-  // Cancels a start on its way and waits for its thread; a running UxPlay
-  // is left to stop() or shut_down().
+  // Cancels a start on its way and the version probe, and waits for their
+  // threads; a running UxPlay is left to stop() or shut_down().
   ~Receiver();
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
@@ -92,19 +95,17 @@ class Receiver {
                                                FrameChannelPtr frames);
   // The sound relay of a start, when the sound tap wants the sound and this
   // UxPlay can hand it over; the tap hears either way what recordings get.
-  struct SoundRelay {
-    RelayRunPtr run;
-    std::uint16_t port = 0;
-  };
-  SoundRelay start_sound_if_wanted(std::optional<core::UxplayVersion> version, bool sound_on);
+  std::unique_ptr<OwnedRelay> start_sound_if_wanted(std::optional<core::UxplayVersion> version, bool sound_on);
 
   AppHandlePtr app_;
   ReceiverConfig config_;
   Bonjour bonjour_;
   // Shared with the thread that learns the version, which may outlive the receiver.
   std::shared_ptr<UxplayVersionCache> versions_ = std::make_shared<UxplayVersionCache>();
-  // The probe learn_uxplay_version runs, so that an exit can end it.
+  // The probe learn_uxplay_version runs, so that an exit can end it, and
+  // its thread.
   std::shared_ptr<CancellableWork> learning_;
+  std::thread learner_;
   // Where a start waits for UxPlay's version and launches it. Last, so it
   // ends first: its tasks use everything above.
   SerialQueue launcher_;

@@ -15,7 +15,8 @@
 
 #include "core/pairing_code.hpp"
 #include "core/restart_rules.hpp"
-#include "host/video_relay.hpp"
+#include "host/relay_run.hpp"
+#include "host/video_pipeline.hpp"
 #include "platform/platform.hpp"
 
 namespace vistrel::host {
@@ -30,18 +31,19 @@ using ReceiverStatePtr = std::shared_ptr<ReceiverState>;
 // child and lives as long as it (a child dies with the thread that started it).
 using Relauncher = std::function<std::variant<platform::Child, std::string>(const ReceiverStatePtr& state)>;
 
-// Present exactly while a receiver runs (also between a crash and the
-// restart that follows it).
+// One receiver run, present exactly while it runs (also between a crash and
+// the restart that follows it): its UxPlay, its relays and the sinks its
+// units go to. Nothing in it is global, so runs can exist side by side.
 struct RunningReceiver {
   platform::Child child;
   RelayRunPtr relay;
   std::uint16_t video_port = 0;
+  UnitFanOutPtr sinks;
   std::optional<std::string> pairing_code;  // the code new devices must enter, when asked for
   Relauncher relaunch;                      // empty: a crash ends the run
   core::RestartLimit restarts;
   // The sound relay, when UxPlay hands over the sound.
-  RelayRunPtr sound_relay;
-  std::uint16_t sound_port = 0;
+  std::unique_ptr<OwnedRelay> sound;
   int stop_grace_ms = 0;
   // Wrong answers to the code; when they call for a new code, the pause
   // before UxPlay takes answers again, for the exit watcher to act on (set
@@ -53,13 +55,14 @@ struct RunningReceiver {
   // read (0 while a restarted one is on its way).
   void owned_by(int pid) const {
     relay->uxplay_pid.store(pid);
-    if (sound_relay) sound_relay->uxplay_pid.store(pid);
+    if (sound) sound->run()->uxplay_pid.store(pid);
   }
 
-  // Ends the run's relays (see wake_relay).
-  void end_relays() const {
-    wake_relay(relay, video_port);
-    if (sound_relay) wake_relay(sound_relay, sound_port);
+  // Ends the run's relays (see end_relay_run); the sound relay's threads are
+  // waited for.
+  void end_relays() {
+    end_relay_run(relay, video_port);
+    sound.reset();
   }
 };
 

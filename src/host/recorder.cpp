@@ -84,18 +84,21 @@ RecorderConfig default_recorder_config() {
 
 Recorder::Recorder(AppHandlePtr app, RecorderConfig config) : app_(std::move(app)), config_(std::move(config)) {}
 
-Recorder::~Recorder() { stop("closed"); }
+Recorder::~Recorder() {
+  stop_recording("closed");
+  std::lock_guard control(control_);
+  if (writer_.joinable()) writer_.join();
+}
 
 bool Recorder::available() const { return mp4_writer_available(); }
 
-void Recorder::on_frame(std::span<const std::uint8_t> message) {
+bool Recorder::push(const core::AccessUnit& unit) {
   // A build that cannot record keeps nothing.
-  if (!available() || message.size() <= core::kFrameHeaderBytes) return;
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(message.begin(), message.end());
+  if (!available() || unit.annexb().empty()) return true;
   const Clock::time_point now = config_.now();
-  const bool key = is_key(*bytes);
   std::lock_guard lock(mutex_);
-  keep_locked(Unit{std::move(bytes), now, false}, key);
+  keep_locked(Unit{unit.message(), now, false}, unit.key());
+  return true;
 }
 
 bool Recorder::wants_sound() const { return available(); }
@@ -150,16 +153,16 @@ void Recorder::keep_locked(Unit unit, bool key) {
   recording->wake.notify_all();
 }
 
-void Recorder::on_video_end() {
+void Recorder::end() {
   {
     std::lock_guard lock(mutex_);
     since_key_.clear();
     since_key_bytes_ = 0;
   }
-  stop("session-ended");
+  stop_recording("session-ended");
 }
 
-std::variant<std::filesystem::path, std::string> Recorder::start() {
+std::variant<std::filesystem::path, std::string> Recorder::start_recording() {
   std::lock_guard control(control_);
   if (!available()) return std::string("This build of Vistrel cannot record.");
   {
@@ -188,7 +191,9 @@ std::variant<std::filesystem::path, std::string> Recorder::start() {
     recording_ = recording;
   }
   try {
-    std::thread(&Recorder::write_loop, this, recording).detach();
+    // The last recording's writer has finished (it was no longer running).
+    if (writer_.joinable()) writer_.join();
+    writer_ = std::thread(&Recorder::write_loop, this, recording);
   } catch (const std::system_error& failure) {
     std::lock_guard lock(mutex_);
     recording_.reset();
@@ -199,7 +204,7 @@ std::variant<std::filesystem::path, std::string> Recorder::start() {
   return file;
 }
 
-bool Recorder::stop(const std::string& reason, std::optional<std::chrono::milliseconds> limit) {
+bool Recorder::stop_recording(const std::string& reason, std::optional<std::chrono::milliseconds> limit) {
   std::shared_ptr<Recording> recording;
   std::unique_lock lock(mutex_, std::defer_lock);
   {
@@ -220,6 +225,16 @@ bool Recorder::stop(const std::string& reason, std::optional<std::chrono::millis
     recording->wake.wait(lock, done);
   }
   return true;
+}
+
+void Recorder::shut_down(std::chrono::milliseconds limit) {
+  stop_recording("closed", limit);
+  std::lock_guard control(control_);
+  {
+    std::lock_guard lock(mutex_);
+    if (recording_) return;  // still writing
+  }
+  if (writer_.joinable()) writer_.join();
 }
 
 void Recorder::write_loop(std::shared_ptr<Recording> recording) {

@@ -30,7 +30,7 @@
 
 #include "host/app_handle.hpp"
 #include "host/sound_relay.hpp"
-#include "host/video_relay.hpp"
+#include "host/video_pipeline.hpp"
 
 namespace vistrel::host {
 
@@ -64,16 +64,17 @@ struct RecordingSummary {
 
 std::string encode_recording_summary(const RecordingSummary& summary);
 
-class Recorder final : public FrameTap, public SoundTap {
+class Recorder final : public UnitSink, public SoundTap {
  public:
   Recorder(AppHandlePtr app, RecorderConfig config);
+  // Ends a recording still running and waits for its writer.
   ~Recorder() override;
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // From the relay's threads.
-  void on_frame(std::span<const std::uint8_t> message) override;
-  void on_video_end() override;
+  // From the relays' threads. A unit is kept by reference, never copied.
+  bool push(const core::AccessUnit& unit) override;
+  void end() override;
   bool wants_sound() const override;
   void on_sound_route(std::optional<std::string> picture_only_reason) override;
   void on_sound(std::span<const std::uint8_t> samples) override;
@@ -81,18 +82,24 @@ class Recorder final : public FrameTap, public SoundTap {
   // Whether this build can record at all.
   bool available() const;
   // Starts a recording: the new file, or the sentence saying why not.
-  std::variant<std::filesystem::path, std::string> start();
+  std::variant<std::filesystem::path, std::string> start_recording();
   // Ends the recording in progress and emits "recording-ended" with
   // `reason`, waiting until its file is complete, or for at most `limit`
   // (at exit: a disk that stalls must not hold the application up); false
   // when none was running.
-  bool stop(const std::string& reason = "stopped", std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  bool stop_recording(const std::string& reason = "stopped",
+                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // At exit: stops as above with "closed", waiting at most `limit`, and joins
+  // the writer once it has finished; one held by a stalled disk is left to
+  // the process's end.
+  void shut_down(std::chrono::milliseconds limit);
 
  private:
   struct Unit {
     // The frame message (flags, timestamp, Annex B unit), or with `sound`
-    // a packet's samples; shared by the cache and a recording's queue.
-    std::shared_ptr<const std::vector<std::uint8_t>> message;
+    // a packet's samples; shared by the relay's sinks, the cache and a
+    // recording's queue.
+    core::SharedBytes message;
     std::chrono::steady_clock::time_point arrival;
     bool sound = false;
   };
@@ -114,6 +121,9 @@ class Recorder final : public FrameTap, public SoundTap {
   std::optional<std::string> picture_only_ = "The recording holds the picture only.";
   // Serializes start and stop, so a stop waits for a start on its way.
   std::mutex control_;
+  // The latest recording's writer; joined before the next starts and when
+  // the recorder ends (a writer uses `this`).
+  std::thread writer_;
 };
 
 }  // namespace vistrel::host

@@ -23,7 +23,43 @@ bool from_uxplay(const RelayRun& run, const platform::Socket& connection) {
   return pid != 0 && connection.peer_held_by(pid);
 }
 
-void accept_connections(platform::Socket listener, RelayRunPtr run, ServeConnection serve) {
+// The connection threads of an owned relay: each is joined once it has
+// finished, and all of them when the accept loop ends.
+class ConnectionThreads {
+ public:
+  explicit ConnectionThreads(bool owned) : owned_(owned) {}
+  ~ConnectionThreads() {
+    for (auto& running : threads_) running.thread.join();
+  }
+  void start(const ServeConnection& serve, platform::Socket connection) {
+    if (!owned_) {
+      std::thread(serve, std::move(connection)).detach();
+      return;
+    }
+    std::erase_if(threads_, [](Running& running) {
+      if (!running.finished->load()) return false;
+      running.thread.join();
+      return true;
+    });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([serve, finished, connection = std::move(connection)]() mutable {
+      serve(std::move(connection));
+      finished->store(true);
+    });
+    threads_.push_back(Running{std::move(thread), std::move(finished)});
+  }
+
+ private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  bool owned_;
+  std::vector<Running> threads_;
+};
+
+void accept_connections(platform::Socket listener, RelayRunPtr run, ServeConnection serve, bool owned) {
+  ConnectionThreads connections(owned);
   for (;;) {
     auto accepted = listener.accept();
     if (run->stop.load()) return;  // the wake-up connection (or anything else) is closed unread
@@ -35,7 +71,7 @@ void accept_connections(platform::Socket listener, RelayRunPtr run, ServeConnect
     auto& connection = std::get<platform::Socket>(accepted);
     if (!from_uxplay(*run, connection)) continue;  // closed unread, and the page hears nothing
     try {
-      std::thread(serve, std::move(connection)).detach();
+      connections.start(serve, std::move(connection));
     } catch (const std::system_error&) {
       // No thread for this connection: it is closed and the next one is awaited.
     }
@@ -63,10 +99,18 @@ void RelayRun::end_connections() {
 }
 
 void start_relay_listener(platform::Socket listener, RelayRunPtr run, ServeConnection serve) {
-  std::thread(accept_connections, std::move(listener), std::move(run), std::move(serve)).detach();
+  std::thread(accept_connections, std::move(listener), std::move(run), std::move(serve), false).detach();
 }
 
-void wake_relay(const RelayRunPtr& run, std::uint16_t port) {
+OwnedRelay::OwnedRelay(RelayRunPtr run, platform::Socket listener, std::uint16_t port, ServeConnection serve)
+    : run_(std::move(run)), port_(port), accepting_(accept_connections, std::move(listener), run_, std::move(serve), true) {}
+
+OwnedRelay::~OwnedRelay() {
+  end_relay_run(run_, port_);
+  accepting_.join();
+}
+
+void end_relay_run(const RelayRunPtr& run, std::uint16_t port) {
   run->stop.store(true);
   run->end_connections();
   auto connection = platform::connect_loopback(port);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -51,13 +52,34 @@ using ServeConnection = std::function<void(platform::Socket connection)>;
 // Starts the detached accept thread, which owns `listener` from now on and
 // hands each connection from UxPlay to `serve` on a new thread; any other
 // connection is closed unread. It ends when it finds `run->stop` set after
-// an accept returns (see wake_relay). Throws std::system_error if no thread
+// an accept returns (see end_relay_run). Throws std::system_error if no thread
 // can start.
 void start_relay_listener(platform::Socket listener, RelayRunPtr run, ServeConnection serve);
 
 // Ends a run: the flag first, then its connections, then the wake-up
 // connection to `port` that makes its blocking accept return. A failed
 // connection is ignored (the relay may be gone already).
-void wake_relay(const RelayRunPtr& run, std::uint16_t port);
+void end_relay_run(const RelayRunPtr& run, std::uint16_t port);
+
+// A relay whose threads belong to it (the sound relay): the accept thread
+// and the connection threads it starts are joined when the relay is
+// destroyed, after it has been woken, so none outlives its owner.
+class OwnedRelay {
+ public:
+  // Starts the accept thread of `run` on `listener`, bound to `port`.
+  // Throws std::system_error if no thread can start.
+  OwnedRelay(RelayRunPtr run, platform::Socket listener, std::uint16_t port, ServeConnection serve);
+  ~OwnedRelay();
+  OwnedRelay(const OwnedRelay&) = delete;
+  OwnedRelay& operator=(const OwnedRelay&) = delete;
+
+  const RelayRunPtr& run() const { return run_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  RelayRunPtr run_;
+  std::uint16_t port_;
+  std::thread accepting_;
+};
 
 }  // namespace vistrel::host

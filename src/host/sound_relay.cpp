@@ -32,10 +32,12 @@ void relay_sound(RelayRunPtr run, platform::Socket connection, SoundTapPtr tap) 
 
 }  // namespace
 
-void start_sound_relay(platform::Socket listener, RelayRunPtr run, SoundTapPtr tap) {
-  start_relay_listener(std::move(listener), run, [run, tap = std::move(tap)](platform::Socket connection) {
-    relay_sound(run, std::move(connection), tap);
-  });
+std::unique_ptr<OwnedRelay> start_sound_relay(RelayRunPtr run, platform::Socket listener, std::uint16_t port,
+                                              SoundTapPtr tap) {
+  return std::make_unique<OwnedRelay>(run, std::move(listener), port,
+                                      [run, tap = std::move(tap)](platform::Socket connection) {
+                                        relay_sound(run, std::move(connection), tap);
+                                      });
 }
 
 }  // namespace vistrel::host

@@ -31,8 +31,10 @@ class SoundTap {
 };
 using SoundTapPtr = std::shared_ptr<SoundTap>;
 
-// Starts the relay on `listener` (see start_relay_listener). Throws
-// std::system_error if no thread can start.
-void start_sound_relay(platform::Socket listener, RelayRunPtr run, SoundTapPtr tap);
+// Starts the relay of `run` on `listener`, bound to `port`; destroying it
+// ends it and waits for its threads. Throws std::system_error if no thread
+// can start.
+std::unique_ptr<OwnedRelay> start_sound_relay(RelayRunPtr run, platform::Socket listener, std::uint16_t port,
+                                              SoundTapPtr tap);
 
 }  // namespace vistrel::host

@@ -17,9 +17,12 @@ namespace {
 // Enough for every line UxPlay prints for -v; the rest is drained unread.
 constexpr std::size_t kKeptOutputBytes = 4096;
 
+// How often a reader looks whether it has been asked to stop.
+constexpr std::chrono::milliseconds kReaderStopCheck{50};
+
 // The probe's output, filled by one reader thread per stream. The readers
-// are detached and share this with the prober, so a reader whose pipe is
-// held open by a leftover grandchild ends whenever that goes, harmlessly.
+// belong to the probe, which stops and joins them as it returns, also when
+// a grandchild UxPlay left behind still holds a stream open.
 struct ProbeOutput {
   std::mutex mutex;
   std::condition_variable changed;
@@ -27,20 +30,23 @@ struct ProbeOutput {
   int open_streams = 0;
 };
 
-void read_into(std::shared_ptr<ProbeOutput> output, platform::PipeReader pipe) {
+void read_into(std::stop_token stop, ProbeOutput& output, platform::PipeReader pipe) {
   std::vector<std::uint8_t> buffer(1024);
+  std::size_t count = 0;
   for (;;) {
-    auto read = pipe.read(buffer);
-    std::size_t count = platform::ok(read) ? std::get<std::size_t>(read) : 0;
-    std::lock_guard lock(output->mutex);
-    if (count == 0) {
-      --output->open_streams;
-      output->changed.notify_all();
-      return;
-    }
-    std::size_t room = kKeptOutputBytes - std::min(kKeptOutputBytes, output->text.size());
-    output->text.append(reinterpret_cast<const char*>(buffer.data()), std::min(count, room));
+    auto ready = pipe.wait_readable(kReaderStopCheck);
+    if (stop.stop_requested()) break;
+    if (platform::ok(ready) && !std::get<bool>(ready)) continue;
+    auto read = platform::ok(ready) ? pipe.read(buffer) : platform::Result<std::size_t>(std::size_t{0});
+    count = platform::ok(read) ? std::get<std::size_t>(read) : 0;
+    if (count == 0) break;
+    std::lock_guard lock(output.mutex);
+    std::size_t room = kKeptOutputBytes - std::min(kKeptOutputBytes, output.text.size());
+    output.text.append(reinterpret_cast<const char*>(buffer.data()), std::min(count, room));
   }
+  std::lock_guard lock(output.mutex);
+  --output.open_streams;
+  output.changed.notify_all();
 }
 
 std::string first_line_of(const std::string& text) {
@@ -64,14 +70,18 @@ std::variant<VersionAnswer, std::string> probe_uxplay_version(platform::ChildSpe
   auto started = platform::spawn(spec);
   if (!platform::ok(started)) return could_not_start(uxplay, std::get<platform::SystemError>(started).message);
   auto& child = std::get<platform::StartedChild>(started);
-  auto output = std::make_shared<ProbeOutput>();
+  // Declared before the readers, which it outlives; the readers are asked to
+  // stop and joined whichever way this returns.
+  ProbeOutput probe_output;
+  ProbeOutput* output = &probe_output;
+  std::vector<std::jthread> readers;
   try {
     for (auto* pipe : {&child.stdout_reader, &child.stderr_reader}) {
       {
         std::lock_guard lock(output->mutex);
         ++output->open_streams;
       }
-      std::thread(read_into, output, std::move(*pipe)).detach();
+      readers.emplace_back(read_into, std::ref(probe_output), std::move(*pipe));
     }
   } catch (const std::system_error& error) {
     return could_not_start(uxplay, error.what());  // the child is ended by its owner

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -115,6 +116,9 @@ class PipeReader {
   // Blocks for data: bytes read, 0 at end of stream (also for a terminal
   // whose last writer has gone), or an error.
   Result<std::size_t> read(std::span<std::uint8_t> into);
+  // Waits at most `limit` for read() to have something to return (data or
+  // the end of the stream), so a reader can stop when asked.
+  Result<bool> wait_readable(std::chrono::milliseconds limit);
   bool valid() const { return fd_ >= 0; }
 
  private:

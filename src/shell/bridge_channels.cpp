@@ -3,17 +3,23 @@
 // it waits unclaimed until a command names it, and the host's claim on it
 // decides when it closes.
 #include <array>
+#include <condition_variable>
 #include <functional>
-#include <future>
+#include <mutex>
+#include <span>
 
 #include "shell/bridge_internal.hpp"
 
 namespace vistrel::shell {
 
-// One frame channel: a queue of messages written one after another. The
-// transport is a WebSocket (any page), or in the application window a plain
-// stream of length-prefixed messages read by the web process's own frame
-// reader, which spares each message the browser's WebSocket path.
+// One frame channel: a bounded queue of messages written one after another
+// by the network thread. Senders on other threads only queue: the network
+// thread is woken when the queue goes from idle to busy, and from then on
+// each completed write starts the next, so a steady stream costs no hand-off
+// per message. The transport is a WebSocket (any page), or in the
+// application window a plain stream of length-prefixed messages read by the
+// web process's own frame reader, which spares each message the browser's
+// WebSocket path.
 class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
  public:
   explicit ChannelSession(std::shared_ptr<BridgeServer::Impl> server, std::string id)
@@ -23,18 +29,22 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   // Network thread: completes the opening, then starts reading and writing.
   virtual void start(Request request) = 0;
 
-  // Any thread: blocks until the message is written or the channel failed.
-  bool send(std::vector<std::uint8_t>&& message) {
-    auto done = std::make_shared<std::promise<bool>>();
-    auto written = done->get_future();
-    net::post(executor(), [self = shared_from_this(), message = std::move(message), done]() mutable {
-      self->enqueue(Outgoing{std::move(message), std::move(done)});
-    });
-    try {
-      return written.get();
-    } catch (const std::future_error&) {
-      return false;  // the network thread is gone
+  // Any thread (see host::FrameChannel).
+  host::ChannelOffer offer(core::SharedBytes message, bool wait_for_room) {
+    std::unique_lock lock(mutex_);
+    const std::size_t size = message->size();
+    auto has_room = [&] { return queued_bytes_ == 0 || queued_bytes_ + size <= host::kFrameChannelQueueBytes; };
+    if (wait_for_room) room_.wait(lock, [&] { return failed_ || has_room(); });
+    if (failed_) return host::ChannelOffer::gone;
+    if (!has_room()) return host::ChannelOffer::full;
+    queue_.push_back(std::move(message));
+    queued_bytes_ += size;
+    if (!pumping_) {
+      pumping_ = true;
+      lock.unlock();
+      net::post(executor(), [self = shared_from_this()] { self->write_next(); });
     }
+    return host::ChannelOffer::queued;
   }
 
   // Network thread: the host dropped its last reference; close once drained.
@@ -47,7 +57,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   using Written = std::function<void(beast::error_code)>;
 
   virtual net::any_io_executor executor() = 0;
-  virtual void write_message(const std::vector<std::uint8_t>& bytes, Written written) = 0;
+  virtual void write_message(std::span<const std::uint8_t> bytes, Written written) = 0;
   virtual void close_transport() = 0;
 
   // Network thread, once the transport is open.
@@ -56,59 +66,69 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
     write_next();
   }
 
-  // The channel is over: every waiting sender hears so at once. A message
-  // being written stays with its write, whose completion answers its sender.
+  // The channel is over: what waits is dropped, and every sender hears so.
   void fail() {
-    if (failed_) return;
-    failed_ = true;
-    for (auto& outgoing : queue_) outgoing.done->set_value(false);
-    queue_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      if (failed_) return;
+      failed_ = true;
+      queue_.clear();
+      queued_bytes_ = 0;
+    }
+    room_.notify_all();
     server_->forget_channel(id_, this);
   }
 
  private:
-  struct Outgoing {
-    std::vector<std::uint8_t> bytes;
-    std::shared_ptr<std::promise<bool>> done;
-  };
-
-  void enqueue(Outgoing outgoing) {
-    if (failed_ || closing_) {
-      outgoing.done->set_value(false);
-      return;
-    }
-    queue_.push_back(std::move(outgoing));
-    write_next();
-  }
-
-  // The queue holds only messages not yet started; the one being written is
-  // `in_flight_`, owned by its write until the completion handler runs.
+  // Network thread. The message being written stays counted in the queue's
+  // bytes until its write completes, so the bound covers it too.
   void write_next() {
-    if (!open_ || in_flight_ || failed_) return;
-    if (queue_.empty()) return close_if_done();
-    in_flight_ = std::move(queue_.front());
-    queue_.pop_front();
-    write_message(in_flight_->bytes, [self = shared_from_this()](beast::error_code error) {
-      Outgoing sent = std::move(*self->in_flight_);
+    if (!open_ || in_flight_) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (failed_) return;
+      if (queue_.empty()) {
+        pumping_ = false;
+      } else {
+        in_flight_ = std::move(queue_.front());
+        queue_.pop_front();
+      }
+    }
+    if (!in_flight_) return close_if_done();
+    write_message(*in_flight_, [self = shared_from_this()](beast::error_code error) {
+      {
+        std::lock_guard lock(self->mutex_);
+        if (!self->failed_) self->queued_bytes_ -= self->in_flight_->size();
+      }
+      self->room_.notify_all();
       self->in_flight_.reset();
-      sent.done->set_value(!error && !self->failed_);
       if (error) return self->fail();
       self->write_next();
     });
   }
 
   void close_if_done() {
-    if (!released_ || !open_ || in_flight_ || closing_ || failed_ || !queue_.empty()) return;
+    if (!released_ || !open_ || in_flight_ || closing_) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (failed_ || !queue_.empty()) return;
+    }
     closing_ = true;
     close_transport();
   }
 
   std::shared_ptr<BridgeServer::Impl> server_;
   std::string id_;
-  std::deque<Outgoing> queue_;
-  std::optional<Outgoing> in_flight_;
-  bool open_ = false;
+  // Shared with the senders.
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::deque<core::SharedBytes> queue_;  // not yet started
+  std::size_t queued_bytes_ = 0;
+  bool pumping_ = false;  // the network thread has been woken and not yet found the queue empty
   bool failed_ = false;
+  // The network thread's own.
+  core::SharedBytes in_flight_;
+  bool open_ = false;
   bool released_ = false;
   bool closing_ = false;
 };
@@ -138,8 +158,8 @@ class WebSocketChannel final : public ChannelSession {
   }
   net::any_io_executor executor() override { return ws_.get_executor(); }
 
-  void write_message(const std::vector<std::uint8_t>& bytes, Written written) override {
-    ws_.async_write(net::buffer(bytes), [written = std::move(written)](beast::error_code error, std::size_t) {
+  void write_message(std::span<const std::uint8_t> bytes, Written written) override {
+    ws_.async_write(net::buffer(bytes.data(), bytes.size()), [written = std::move(written)](beast::error_code error, std::size_t) {
       written(error);
     });
   }
@@ -184,11 +204,11 @@ class StreamChannel final : public ChannelSession {
   std::shared_ptr<StreamChannel> shared_this() { return std::static_pointer_cast<StreamChannel>(shared_from_this()); }
   net::any_io_executor executor() override { return stream_.get_executor(); }
 
-  void write_message(const std::vector<std::uint8_t>& bytes, Written written) override {
+  void write_message(std::span<const std::uint8_t> bytes, Written written) override {
     const auto size = static_cast<std::uint32_t>(bytes.size());
     prefix_ = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
                static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
-    std::array<net::const_buffer, 2> buffers{net::buffer(prefix_), net::buffer(bytes)};
+    std::array<net::const_buffer, 2> buffers{net::buffer(prefix_), net::buffer(bytes.data(), bytes.size())};
     net::async_write(stream_, buffers, [written = std::move(written)](beast::error_code error, std::size_t) {
       written(error);
     });
@@ -220,7 +240,10 @@ class ClaimedChannel final : public host::FrameChannel {
   ~ClaimedChannel() override {
     net::post(ioc_, [session = std::move(session_)] { session->release(); });
   }
-  bool send(std::vector<std::uint8_t>&& message) override { return session_->send(std::move(message)); }
+  host::ChannelOffer offer(core::SharedBytes message) override { return session_->offer(std::move(message), false); }
+  bool send(core::SharedBytes message) override {
+    return session_->offer(std::move(message), true) == host::ChannelOffer::queued;
+  }
 
  private:
   std::shared_ptr<ChannelSession> session_;

@@ -112,9 +112,16 @@ Bytes msg(std::uint8_t flags, std::uint32_t ts, std::initializer_list<Bytes> nal
   return out;
 }
 
+// The units a packet completes, as the bytes of their frame messages.
+void push_packet(AccessUnitAssembler& assembler, std::span<const std::uint8_t> packet, Messages& out) {
+  std::vector<AccessUnit> units;
+  assembler.push_packet(packet, units);
+  for (const auto& unit : units) out.emplace_back(unit.bytes().begin(), unit.bytes().end());
+}
+
 Messages run(AccessUnitAssembler& assembler, const std::vector<Bytes>& packets) {
   Messages out;
-  for (const auto& p : packets) assembler.push_packet(p, out);
+  for (const auto& p : packets) push_packet(assembler, p, out);
   return out;
 }
 
@@ -341,7 +348,7 @@ TEST(AssemblerRules, MessagesAreAppendedByThePacketThatCompletesThem) {
   };
   for (const auto& [packet, added] : steps) {
     const auto before = out.size();
-    assembler.push_packet(packet, out);
+    push_packet(assembler, packet, out);
     EXPECT_EQ(out.size() - before, added);
   }
 }
@@ -436,6 +443,24 @@ Fed feed(const Bytes& stream, const std::function<std::size_t()>& next_chunk,
   return fed;
 }
 
+TEST(AccessUnitFields, KeyFlagTimeAndAnnexBAreReadFromTheMessageTheAssemblerMade) {
+  AccessUnitAssembler assembler;
+  std::vector<AccessUnit> units;
+  assembler.push_packet(pkt(3000, true, kIdr), units);
+  assembler.push_packet(pkt(0xFFFFFFFF, true, kSlice), units);
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_TRUE(units[0].key());
+  EXPECT_EQ(units[0].rtp_time(), 3000u);
+  EXPECT_FALSE(units[1].key());
+  EXPECT_EQ(units[1].rtp_time(), 0xFFFFFFFFu);
+  const Bytes annexb(units[1].annexb().begin(), units[1].annexb().end());
+  const Bytes whole = msg(0, 0, {kSlice});
+  EXPECT_EQ(annexb, Bytes(whole.begin() + kFrameHeaderBytes, whole.end()));
+  // Copies of a unit share its bytes: sinks hold references, not copies.
+  const AccessUnit kept = units[0];
+  EXPECT_EQ(kept.message().get(), units[0].message().get());
+}
+
 TEST(Rfc4571RecordBuffer, WorkedExampleRecordGivesTheExampleMessage) {
   Rfc4571RecordBuffer buffer;
   auto space = buffer.writable(kExampleRecord.size());
@@ -444,7 +469,7 @@ TEST(Rfc4571RecordBuffer, WorkedExampleRecordGivesTheExampleMessage) {
 
   AccessUnitAssembler assembler;
   Messages out;
-  while (auto p = buffer.next_packet()) assembler.push_packet(*p, out);
+  while (auto p = buffer.next_packet()) push_packet(assembler, *p, out);
   EXPECT_EQ(out, Messages{kExampleMessage});
   EXPECT_FALSE(buffer.has_partial());
 }

@@ -482,7 +482,7 @@ describe('connections to the video port from other processes', () => {
     const program = path.join(dir, 'uxplay');
     writeFileSync(
       program,
-      `#!/bin/bash\nif [ -s '${streamFile}' ]; then export FAKE_UXPLAY_STREAM=$(cat '${streamFile}'); fi\nexec '${inner.program}' "$@"\n`,
+      `#!/bin/bash\nif [ -s '${streamFile}' ]; then export STANDIN_UXPLAY_STREAM=$(cat '${streamFile}'); fi\nexec '${inner.program}' "$@"\n`,
     );
     chmodSync(program, 0o755);
     return program;

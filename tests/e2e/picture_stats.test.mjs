@@ -13,7 +13,7 @@ import {
 const noDisplay = !process.env.DISPLAY;
 const PICTURE_NAME = /^Vistrel \d{4}-\d{2}-\d{2} \d{2}\.\d{2}\.\d{2}( \(\d+\))?\.png$/;
 // The stand-in's picture: 320x240 colour bars at 30 fps, long enough to stay live.
-const stream = () => ({ VISTREL_UXPLAY: standInUxplayDir().program, FAKE_UXPLAY_STREAM: '1800' });
+const stream = () => ({ VISTREL_UXPLAY: standInUxplayDir().program, STANDIN_UXPLAY_STREAM: '1800' });
 
 function assertColourBars(file) {
   const png = readPng(file);

@@ -30,9 +30,9 @@ const title = (shell, r) => `${shell} decodes all ${FRAMES} frames of UxPlay ${r
 function standInEnv(release) {
   return {
     VISTREL_UXPLAY: standInUxplayDir().program,
-    FAKE_UXPLAY_VERSION: release.version,
-    FAKE_UXPLAY_RTP_REPLAY: path.join(fixtures, release.file),
-    FAKE_UXPLAY_RTP_HOLD: '-1',
+    STANDIN_UXPLAY_VERSION: release.version,
+    STANDIN_UXPLAY_RTP_REPLAY: path.join(fixtures, release.file),
+    STANDIN_UXPLAY_RTP_HOLD: '-1',
   };
 }
 

@@ -3,8 +3,9 @@
 // folder must hold the pictures the phone sent from the key frame before R,
 // each equal to the source's, as one H.264 track timed as they came, and
 // from UxPlay 1.73 on the phone's sound beside them as AAC. Then:
-// a Videos folder that cannot be written, a host killed mid-recording, and
-// a host closed while the Videos folder's disk has stopped answering.
+// a Videos folder that cannot be written, a host killed mid-recording, a
+// host asked to end (SIGTERM) mid-recording, and a host closed while the
+// Videos folder's disk has stopped answering.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -140,6 +141,45 @@ test('a Videos folder that cannot be written is named, and a host killed mid-rec
     assert.ok(probed.frames >= 270, `the file holds ${probed.frames} pictures`);
     assert.ok(probed.soundSeconds >= 9, `the file holds ${probed.soundSeconds} s of sound`);
     console.log(`killed ten seconds into a recording: ${probed.frames} pictures, ${probed.seconds} s kept, ${probed.soundSeconds.toFixed(2)} s of sound`);
+  } finally {
+    phone.close();
+  }
+});
+
+test('SIGTERM during a live session with a recording running ends the host within 2 s, and the file is complete to its last second', async () => {
+  const release = releases[2];
+  const name = 'Recording Term Test';
+  const { host, page, folders } = await startedRecorder(release, name);
+  const phone = await phoneConnects(name, { version: release.version });
+  try {
+    await phone.setupAudio();
+    const sound = phone.sendAudio(15).catch(() => 0);
+    const sending = phone.sendAccessUnits(phoneMedia({ frames: 450 }).units, { fps: 30 }).catch(() => 0);
+    await page.waitForSelector('.pill.live', { timeout: 15000 });
+    await page.keyboard.press('r');
+    await page.waitForSelector('.chip.recording', { timeout: 10000 });
+    const recordingFrom = Date.now();
+    await new Promise((resolve) => setTimeout(resolve, 5000));
+
+    const exited = once(host.child, 'exit');
+    const asked = Date.now();
+    host.child.kill('SIGTERM');
+    await exited;
+    const took = Date.now() - asked;
+    const recorded = (asked - recordingFrom) / 1000;
+    await Promise.all([sending, sound]);
+    assert.ok(took <= 2000, `the host took ${took} ms to end`);
+
+    const [file] = recordings(folders.videos);
+    assert.ok(file, 'no recording was left');
+    const probed = probe(path.join(folders.videos, file));
+    assert.deepEqual(probed.streams, ['video h264', 'audio aac']);
+    // From the key frame before R to the end: at least what was recorded,
+    // and every picture up to the last second there.
+    assert.ok(probed.seconds >= recorded - 0.5, `the file plays ${probed.seconds} s of ${recorded} s recorded`);
+    assert.ok(probed.frames >= Math.floor((recorded - 0.5) * 30), `the file holds ${probed.frames} pictures`);
+    assert.ok(probed.soundSeconds >= recorded - 1, `the file holds ${probed.soundSeconds} s of sound`);
+    console.log(`SIGTERM ${recorded.toFixed(1)} s into a recording: ended in ${took} ms; ${probed.frames} pictures, ${probed.seconds} s, ${probed.soundSeconds.toFixed(2)} s of sound`);
   } finally {
     phone.close();
   }

@@ -31,10 +31,10 @@ test('start, go live with the test picture, lose and regain the video, stop', as
   const { page } = await openPage({
     env: {
       VISTREL_UXPLAY: uxplay.program,
-      FAKE_UXPLAY_STREAM: '60',
-      FAKE_UXPLAY_ROUNDS: '2',
-      FAKE_UXPLAY_PAUSE: '2',
-      FAKE_UXPLAY_STDOUT: 'Initialized server socket(s)\\n',
+      STANDIN_UXPLAY_STREAM: '60',
+      STANDIN_UXPLAY_ROUNDS: '2',
+      STANDIN_UXPLAY_PAUSE: '2',
+      STANDIN_UXPLAY_STDOUT: 'Initialized server socket(s)\\n',
     },
     args: ['--bonjour-probe', bonjourProbe(true)],
   });
@@ -47,7 +47,7 @@ test('start, go live with the test picture, lose and regain the video, stop', as
 test('UxPlay ending by itself shows the error notice and logs its code', async () => {
   const uxplay = standInUxplayDir();
   const { page } = await openPage({
-    env: { VISTREL_UXPLAY: uxplay.program, FAKE_UXPLAY_SLEEP: '0.5', FAKE_UXPLAY_EXIT: '3' },
+    env: { VISTREL_UXPLAY: uxplay.program, STANDIN_UXPLAY_SLEEP: '0.5', STANDIN_UXPLAY_EXIT: '3' },
     args: ['--bonjour-probe', bonjourProbe(true)],
   });
   await page.getByText('Start receiver', { exact: true }).click();
@@ -123,7 +123,7 @@ test('on a busy machine the start still goes through: starting, waiting, live', 
   const stopLoops = busyLoops(6);
   try {
     const { page } = await openPage({
-      env: { VISTREL_UXPLAY: uxplay.program, FAKE_UXPLAY_STREAM: '-1' },
+      env: { VISTREL_UXPLAY: uxplay.program, STANDIN_UXPLAY_STREAM: '-1' },
       args: ['--bonjour-probe', bonjourProbe(true)],
     });
     await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped');
@@ -139,7 +139,7 @@ test('on a busy machine the start still goes through: starting, waiting, live', 
 test('a start that waits for a slow UxPlay shows it is starting, and Stop cancels it leaving no process', async () => {
   const uxplay = standInUxplayDir();
   const { host, page } = await openPage({
-    env: { VISTREL_UXPLAY: uxplay.program, FAKE_UXPLAY_PROBE_DELAY: '60' },
+    env: { VISTREL_UXPLAY: uxplay.program, STANDIN_UXPLAY_PROBE_DELAY: '60' },
     args: ['--bonjour-probe', bonjourProbe(true)],
   });
   await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped');

@@ -14,7 +14,7 @@ const configCopy = path.join(scratchDir(), 'uxplay-config');
 before(async () => {
   const uxplay = standInUxplayDir();
   host = await startHost({
-    env: { VISTREL_UXPLAY: uxplay.program, FAKE_UXPLAY_ARGS_FILE: argsFile, FAKE_UXPLAY_CONFIG_COPY: configCopy },
+    env: { VISTREL_UXPLAY: uxplay.program, STANDIN_UXPLAY_ARGS_FILE: argsFile, STANDIN_UXPLAY_CONFIG_COPY: configCopy },
     args: ['--bonjour-probe', bonjourProbe(true)],
   });
   browser = await launchChromium();

@@ -11,7 +11,7 @@ let browser;
 before(async () => {
   const uxplay = standInUxplayDir();
   host = await startHost({
-    env: { VISTREL_UXPLAY: uxplay.program, FAKE_UXPLAY_STREAM: '-1' },
+    env: { VISTREL_UXPLAY: uxplay.program, STANDIN_UXPLAY_STREAM: '-1' },
     args: ['--bonjour-probe', bonjourProbe(true)],
   });
   browser = await launchChromium();

@@ -25,24 +25,24 @@ export const binaryWithoutOwnUxplay =
 export function programFor(env) {
   return env.VISTREL_UXPLAY === undefined ? binary : binaryWithoutOwnUxplay;
 }
-export const fakeUxplay = path.join(root, 'tests', 'support', 'fake_uxplay.sh');
-const rtpReplay = path.join(root, 'tests', 'support', 'rtp_replay.mjs');
+/** The stand-in UxPlay as built (tests/support/standin_uxplay.cpp documents its settings). */
+export const standInUxplay = path.join(root, 'build', 'tests', 'standin_uxplay');
 
 /** A private data folder, so tests never touch the user's settings. */
 export function scratchDir(prefix = 'vistrel-e2e-') {
   return mkdtempSync(path.join(tmpdir(), prefix));
 }
 
-/**
- * A folder holding the stand-in UxPlay under the name the host searches for,
- * with the capture sender it runs from its own folder.
- */
+/** A folder holding the stand-in UxPlay under the name the host searches for. */
 export function standInUxplayDir() {
   const dir = scratchDir('vistrel-uxplay-');
   const target = path.join(dir, 'uxplay');
-  copyFileSync(fakeUxplay, target);
+  try {
+    copyFileSync(standInUxplay, target);
+  } catch (error) {
+    throw new Error(`no stand-in UxPlay at ${standInUxplay} (build it: ninja -C build standin_uxplay): ${error.message}`);
+  }
   chmodSync(target, 0o755);
-  copyFileSync(rtpReplay, path.join(dir, 'rtp_replay.mjs'));
   return { dir, program: target };
 }
 

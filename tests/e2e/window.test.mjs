@@ -100,7 +100,7 @@ async function windowWithReceiver(env) {
   const uxplay = standInUxplayDir();
   const pidFile = path.join(scratchDir(), 'uxplay.pid');
   const session = await openDrivenWindow(
-    { XDG_DATA_HOME: scratchDir(), VISTREL_UXPLAY: uxplay.program, FAKE_UXPLAY_PID_FILE: pidFile, ...env },
+    { XDG_DATA_HOME: scratchDir(), VISTREL_UXPLAY: uxplay.program, STANDIN_UXPLAY_PID_FILE: pidFile, ...env },
     ['--bonjour-probe', bonjourProbe(true)],
   );
   const { driver } = session;
@@ -163,9 +163,9 @@ test('while the receiver waits on a slow UxPlay the window stays responsive', { 
     {
       XDG_DATA_HOME: scratchDir(),
       VISTREL_UXPLAY: uxplay.program,
-      FAKE_UXPLAY_PROBE_DELAY: '8',
+      STANDIN_UXPLAY_PROBE_DELAY: '8',
       // Only the kill at the end of the stop's grace period ends it.
-      FAKE_UXPLAY_IGNORE_TERM: '1',
+      STANDIN_UXPLAY_IGNORE_TERM: '1',
     },
     ['--bonjour-probe', bonjourProbe(true)],
   );
@@ -233,7 +233,7 @@ test('a request to end closes the window as the user would; a killed app takes U
   ];
   for (const { signal, stopped } of cases) {
     const termFile = path.join(scratchDir(), 'terminated');
-    const { session, uxplayPid } = await windowWithReceiver({ FAKE_UXPLAY_TERM_FILE: termFile });
+    const { session, uxplayPid } = await windowWithReceiver({ STANDIN_UXPLAY_TERM_FILE: termFile });
     try {
       const app = parentOf(uxplayPid);
       assert.match(readFileSync(`/proc/${app}/cmdline`, 'utf8'), /vistrel/);

@@ -20,7 +20,7 @@ test('the window mirrors the stand-in stream live, in light and dark', { skip: n
     {
       XDG_DATA_HOME: scratchDir(),
       VISTREL_UXPLAY: uxplay.program,
-      FAKE_UXPLAY_STREAM: '240',
+      STANDIN_UXPLAY_STREAM: '240',
     },
     ['--bonjour-probe', bonjourProbe(true)],
   );

@@ -25,11 +25,10 @@ test('Windows host: start, go live with the test picture, lose and regain the vi
   const host = await startWindowsHost({
     env: {
       VISTREL_UXPLAY: uxplay.windowsProgram,
-      FAKE_UXPLAY_REPLAY_RTP: windowsPath(capture),
-      FAKE_UXPLAY_ROUNDS: '2',
-      FAKE_UXPLAY_PAUSE_MS: '2000',
-      FAKE_UXPLAY_STDOUT: 'Initialized server socket(s)\\n',
-      FAKE_UXPLAY_SLEEP_MS: 'forever',
+      STANDIN_UXPLAY_RTP_REPLAY: windowsPath(capture),
+      STANDIN_UXPLAY_ROUNDS: '2',
+      STANDIN_UXPLAY_PAUSE: '2',
+      STANDIN_UXPLAY_STDOUT: 'Initialized server socket(s)\\n',
     },
     args: ['--bonjour-probe', windowsPath(bonjourProbe(true))],
   });

@@ -1,6 +1,6 @@
 // The Windows host under Wine for the end-to-end tests: build-win/vistrel.exe
 // in browser mode, in the Wine prefix of scripts/test-windows.sh, with the
-// Windows stand-in UxPlay (build-win/fake_uxplay.exe).
+// stand-in UxPlay built for Windows (build-win/standin_uxplay.exe).
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
@@ -8,7 +8,7 @@ import { root, scratchDir, serveHost } from './support.mjs';
 
 export const buildDir = path.resolve(root, process.env.BUILD_DIR ?? 'build-win');
 export const windowsBinary = path.join(buildDir, 'vistrel.exe');
-export const windowsFakeUxplay = path.join(buildDir, 'fake_uxplay.exe');
+export const windowsStandInUxplayBuilt = path.join(buildDir, 'standin_uxplay.exe');
 export const wine = existsSync('/usr/bin/wine64') ? '/usr/bin/wine64' : '/usr/lib/wine/wine64';
 
 /** The name under which Wine shows a Linux path: the Z: drive is "/". */
@@ -26,11 +26,11 @@ export function wineEnv(extra = {}) {
   };
 }
 
-/** The Windows stand-in UxPlay, copied into a folder of its own as uxplay.exe. */
+/** The stand-in UxPlay built for Windows, copied into a folder of its own as uxplay.exe. */
 export function windowsStandInUxplay() {
   const dir = scratchDir('vistrel-uxplay-win-');
   const program = path.join(dir, 'uxplay.exe');
-  copyFileSync(windowsFakeUxplay, program);
+  copyFileSync(windowsStandInUxplayBuilt, program);
   return { dir, program, windowsProgram: windowsPath(program) };
 }
 

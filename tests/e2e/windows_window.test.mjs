@@ -126,7 +126,6 @@ test('the window asks for our page on our origin, serves its files, injects the 
         'resize:300x200',
       ].join(';'),
       VISTREL_UXPLAY: uxplay.windowsProgram,
-      FAKE_UXPLAY_SLEEP_MS: 'forever',
     }, ['--bonjour-probe', windowsPath(bonjourProbe(true))]);
     await waitFor(() => readRecord(record).filter((entry) => entry.navigation).length === 4, 'the stand-in to play every action', 60000)
       .catch((error) => { throw new Error(`${error.message}\n${window.output()}\n${readFileSync(record, 'utf8')}`); });

@@ -21,6 +21,7 @@
 
 namespace {
 
+using vistrel::core::AccessUnit;
 using vistrel::core::AccessUnitAssembler;
 using vistrel::core::kFrameHeaderBytes;
 using vistrel::core::Rfc4571RecordBuffer;
@@ -91,7 +92,9 @@ std::vector<Bytes> assemble(AccessUnitAssembler& assembler, const std::vector<By
   for (const auto& p : packets) {
     const Bytes exact(p.begin(), p.end());  // exact-size allocation for ASan
     const std::size_t before = out.size();
-    assembler.push_packet(std::span<const std::uint8_t>(exact.data(), exact.size()), out);
+    std::vector<AccessUnit> units;
+    assembler.push_packet(std::span<const std::uint8_t>(exact.data(), exact.size()), units);
+    for (const auto& unit : units) out.emplace_back(unit.bytes().begin(), unit.bytes().end());
     check(out.size() - before <= 2);
     for (std::size_t i = before; i < out.size(); ++i) check_message(out[i], cap);
   }

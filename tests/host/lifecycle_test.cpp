@@ -18,10 +18,10 @@ using namespace vistrel::host::testing;
 TEST(Lifecycle, ThousandStartsAndStopsLeaveNothingBehind) {
   constexpr int kCycles = 1000;
   TempDir dir;
-  const auto uxplay = install_fake_uxplay(dir / "bin");
+  const auto uxplay = install_standin_uxplay(dir / "bin");
   write_file(dir / "probe", "");
   EnvScope env;
-  env.clear_fake_uxplay_settings();
+  env.clear_standin_uxplay_settings();
   env.set("VISTREL_UXPLAY", uxplay.string());
   env.set("VISTREL_VIDEO_PORT", std::nullopt);
 

@@ -23,7 +23,7 @@ using Strings = std::vector<std::string>;
 // Starts the stand-in with `settings` on top of the host's environment.
 platform::StartedChild start_stand_in(std::vector<std::pair<std::string, std::string>> settings) {
   platform::ChildSpec spec;
-  spec.program = fake_uxplay_script();
+  spec.program = standin_uxplay();
   spec.arguments = {"-n", "Monitor Test", "-nh"};
   spec.environment = std::move(settings);
   spec.stdout_line_buffered = true;  // as UxPlay is launched
@@ -49,7 +49,7 @@ Strings log_lines(const RecordingApp& app) {
 // The stand-in's settings come from each case alone.
 class EnvClean {
  public:
-  EnvClean() { scope_.clear_fake_uxplay_settings(); }
+  EnvClean() { scope_.clear_standin_uxplay_settings(); }
 
  private:
   EnvScope scope_;
@@ -93,7 +93,8 @@ TEST(OutputReader, TurnsEachLineOfOutputIntoOneLogLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto app = std::make_shared<RecordingApp>();
-    auto started = start_stand_in({{"FAKE_UXPLAY_STDOUT", c.out}, {"FAKE_UXPLAY_STDERR", c.err}, {"FAKE_UXPLAY_SLEEP", "0"}});
+    auto started = start_stand_in(
+        {{"STANDIN_UXPLAY_STDOUT", c.out}, {"STANDIN_UXPLAY_STDERR", c.err}, {"STANDIN_UXPLAY_SLEEP", "0"}});
     start_output_reader(app, std::move(started.stdout_reader));
     start_output_reader(app, std::move(started.stderr_reader));
     auto code = started.child.wait();
@@ -123,7 +124,7 @@ TEST(OutputReader, KeepsReadingUntilTheChildHasEnded) {
   // The readers wait on the open pipes for as long as the child runs, and
   // end once it is gone.
   auto app = std::make_shared<RecordingApp>();
-  auto started = start_stand_in({{"FAKE_UXPLAY_STDOUT", R"(early\n)"}});
+  auto started = start_stand_in({{"STANDIN_UXPLAY_STDOUT", R"(early\n)"}});
   start_output_reader(app, std::move(started.stdout_reader));
   start_output_reader(app, std::move(started.stderr_reader));
   ASSERT_TRUE(app->wait_for_event("uxplay-log", "\"early\""));
@@ -192,9 +193,9 @@ TEST(ExitWatcher, ReportsAChildThatEndedByItselfAfterWakingTheRelay) {
     std::string payload;
   };
   const std::vector<Case> cases = {
-      {"exit code 2 at once", {{"FAKE_UXPLAY_SLEEP", "0"}, {"FAKE_UXPLAY_EXIT", "2"}}, "2"},
-      {"exit code 0 later", {{"FAKE_UXPLAY_SLEEP", "0.7"}}, "0"},
-      {"killed by SIGKILL", {{"FAKE_UXPLAY_SLEEP", "0.2"}, {"FAKE_UXPLAY_SIGNAL", "KILL"}}, "137"},
+      {"exit code 2 at once", {{"STANDIN_UXPLAY_SLEEP", "0"}, {"STANDIN_UXPLAY_EXIT", "2"}}, "2"},
+      {"exit code 0 later", {{"STANDIN_UXPLAY_SLEEP", "0.7"}}, "0"},
+      {"killed by SIGKILL", {{"STANDIN_UXPLAY_SLEEP", "0.2"}, {"STANDIN_UXPLAY_SIGNAL", "KILL"}}, "137"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

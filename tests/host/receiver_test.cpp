@@ -1,5 +1,5 @@
-// The receiver's commands with real children: the stand-in UxPlay script
-// (tests/support/fake_uxplay.sh) plays UxPlay, real sockets carry the
+// The receiver's commands with real children: the stand-in UxPlay
+// (tests/support/standin_uxplay.cpp) plays UxPlay, real sockets carry the
 // video, and a recording application handle and frame channel play the
 // shell's bridge. Also Bonjour's probe and installer, and a smoke test with
 // the system's own UxPlay where there is one.
@@ -73,14 +73,14 @@ std::size_t launches(const Strings& lines) {
 class ReceiverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    uxplay_ = install_fake_uxplay(dir_ / "bin");
+    uxplay_ = install_standin_uxplay(dir_ / "bin");
     std::filesystem::create_directories(dir_ / "empty");
     write_file(probe_, "");
-    env_.clear_fake_uxplay_settings();
+    env_.clear_standin_uxplay_settings();
     env_.set("VISTREL_UXPLAY", uxplay_.string());
     env_.set("VISTREL_VIDEO_PORT", std::nullopt);
-    env_.set("FAKE_UXPLAY_ARGS_FILE", args_file_.string());
-    env_.set("FAKE_UXPLAY_PID_FILE", pid_file_.string());
+    env_.set("STANDIN_UXPLAY_ARGS_FILE", args_file_.string());
+    env_.set("STANDIN_UXPLAY_PID_FILE", pid_file_.string());
   }
 
   void TearDown() override {
@@ -315,7 +315,7 @@ struct StartAnswer {
 TEST_F(ReceiverTest, AStartWaitingForUxPlaysVersionLeavesStatusAndOtherCommandsAnswering) {
   // A busy or cold machine: -v takes seconds to answer, longer than a
   // receiver may be refused for.
-  env_.set("FAKE_UXPLAY_PROBE_DELAY", "4");
+  env_.set("STANDIN_UXPLAY_PROBE_DELAY", "4");
   frames_ = std::make_shared<FrameLog>();
   StartAnswer answer;
   receiver().start(core::StartOptions{"Living Room", true, std::nullopt}, recording_channel(frames_), answer.done());
@@ -331,7 +331,7 @@ TEST_F(ReceiverTest, AStartWaitingForUxPlaysVersionLeavesStatusAndOtherCommandsA
 }
 
 TEST_F(ReceiverTest, StopCancelsAStartWaitingForUxPlaysVersionAndLeavesNoProcess) {
-  env_.set("FAKE_UXPLAY_PROBE_DELAY", "60");
+  env_.set("STANDIN_UXPLAY_PROBE_DELAY", "60");
   const std::uint16_t port = free_port();
   env_.set("VISTREL_VIDEO_PORT", std::to_string(port));
   frames_ = std::make_shared<FrameLog>();
@@ -350,13 +350,13 @@ TEST_F(ReceiverTest, StopCancelsAStartWaitingForUxPlaysVersionAndLeavesNoProcess
   EXPECT_FALSE(receiver().stop());
 
   // Nothing of the cancelled start is remembered: the next one asks again and runs.
-  env_.set("FAKE_UXPLAY_PROBE_DELAY", std::nullopt);
+  env_.set("STANDIN_UXPLAY_PROBE_DELAY", std::nullopt);
   EXPECT_EQ(start(), std::nullopt);
   EXPECT_TRUE(receiver().status().running);
 }
 
 TEST_F(ReceiverTest, ShuttingDownEndsTheVersionProbeItStartedOnItsOwn) {
-  env_.set("FAKE_UXPLAY_PROBE_DELAY", "60");
+  env_.set("STANDIN_UXPLAY_PROBE_DELAY", "60");
   receiver().learn_uxplay_version();
   ASSERT_TRUE(eventually([] { return !child_processes().empty(); })) << "the probe never ran";
   receiver().shut_down();
@@ -389,8 +389,8 @@ TEST_F(ReceiverTest, StopReturnsOnlyOnceUxPlayIsGoneAndSendsNoExitEvent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EnvScope scope;
-    if (c.ignores_term) scope.set("FAKE_UXPLAY_IGNORE_TERM", "1");
-    scope.set("FAKE_UXPLAY_STDOUT", "ready\\n");  // printed once SIGTERM is dealt with
+    if (c.ignores_term) scope.set("STANDIN_UXPLAY_IGNORE_TERM", "1");
+    scope.set("STANDIN_UXPLAY_STDOUT", "ready\\n");  // printed once SIGTERM is dealt with
     app_->clear();
 
     receiver(kGraceMs);
@@ -439,9 +439,9 @@ TEST_F(ReceiverTest, UxPlayEndingByItselfIsReportedWithItsExitCode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EnvScope scope;
-    scope.set("FAKE_UXPLAY_SLEEP", c.sleep);
-    scope.set("FAKE_UXPLAY_EXIT", c.exit_code);
-    scope.set("FAKE_UXPLAY_SIGNAL", c.signal);
+    scope.set("STANDIN_UXPLAY_SLEEP", c.sleep);
+    scope.set("STANDIN_UXPLAY_EXIT", c.exit_code);
+    scope.set("STANDIN_UXPLAY_SIGNAL", c.signal);
     app_->clear();
 
     ASSERT_EQ(start(), std::nullopt);
@@ -503,8 +503,8 @@ TEST_F(ReceiverTest, RestartRightAfterAStopIsWatchedAfresh) {
 
 TEST_F(ReceiverTest, ACrashedUxPlayIsRestartedAsItWasAndTheVideoGoesOnToTheSamePage) {
   const auto crash = dir_ / "crash";
-  env_.set("FAKE_UXPLAY_CRASH_FILE", crash.string());
-  env_.set("FAKE_UXPLAY_STREAM", "5");
+  env_.set("STANDIN_UXPLAY_CRASH_FILE", crash.string());
+  env_.set("STANDIN_UXPLAY_STREAM", "5");
   frames_ = std::make_shared<FrameLog>();
   ASSERT_EQ(receiver().start(core::StartOptions{"Kitchen", false, 30, true}, recording_channel(frames_)),
             std::nullopt);
@@ -569,8 +569,8 @@ TEST_F(ReceiverTest, UxPlayCrashingOverAndOverIsRestartedThreeTimesAMinuteAndThe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal);
     EnvScope scope;
-    scope.set("FAKE_UXPLAY_SLEEP", "0.2");
-    scope.set("FAKE_UXPLAY_SIGNAL", c.signal);
+    scope.set("STANDIN_UXPLAY_SLEEP", "0.2");
+    scope.set("STANDIN_UXPLAY_SIGNAL", c.signal);
     app_->clear();
 
     ASSERT_EQ(start(), std::nullopt);
@@ -631,10 +631,10 @@ TEST_F(ReceiverTest, VideoRouteFollowsTheVersionUxPlayTells) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     EnvScope scope;
-    scope.set("FAKE_UXPLAY_VERSION", c.version);
-    scope.set("FAKE_UXPLAY_STREAM", "5");
+    scope.set("STANDIN_UXPLAY_VERSION", c.version);
+    scope.set("STANDIN_UXPLAY_STREAM", "5");
     // Another file for each release, as an upgrade in place would leave.
-    uxplay_ = install_fake_uxplay(dir_ / ("bin-" + c.version));
+    uxplay_ = install_standin_uxplay(dir_ / ("bin-" + c.version));
     scope.set("VISTREL_UXPLAY", uxplay_.string());
     app_->clear();
 
@@ -689,8 +689,8 @@ TEST_F(ReceiverTest, TheSoundIsAskedForWhereTheReleaseCanHandItOverAndItsPortEnd
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version + (c.audio ? " sound on" : " sound off"));
     EnvScope scope;
-    scope.set("FAKE_UXPLAY_VERSION", c.version);
-    uxplay_ = install_fake_uxplay(dir_ / ("bin-" + c.version));
+    scope.set("STANDIN_UXPLAY_VERSION", c.version);
+    uxplay_ = install_standin_uxplay(dir_ / ("bin-" + c.version));
     scope.set("VISTREL_UXPLAY", uxplay_.string());
     ASSERT_EQ(start("Living Room", c.audio), std::nullopt);
     const Strings args = uxplay_args();
@@ -726,8 +726,8 @@ TEST_F(ReceiverTest, ARestartedUxPlaysSoundStillReachesTheRecorder) {
   auto tap = std::make_shared<SoundRoutes>(true);
   sound_tap_ = tap;
   const auto crash = dir_ / "crash";
-  env_.set("FAKE_UXPLAY_CRASH_FILE", crash.string());
-  env_.set("FAKE_UXPLAY_SOUND", "20");
+  env_.set("STANDIN_UXPLAY_CRASH_FILE", crash.string());
+  env_.set("STANDIN_UXPLAY_SOUND", "20");
   ASSERT_EQ(start("Living Room", true), std::nullopt);
   const int first = uxplay_pid();
   // The first run's tone, all of it: nothing more comes for half a second.
@@ -749,7 +749,7 @@ TEST_F(ReceiverTest, ARestartedUxPlaysSoundStillReachesTheRecorder) {
 }
 
 TEST_F(ReceiverTest, AnUntoldVersionGetsTheNewestRouteAndSaysSo) {
-  env_.set("FAKE_UXPLAY_VERSION_TEXT", "Segmentation fault\\n");
+  env_.set("STANDIN_UXPLAY_VERSION_TEXT", "Segmentation fault\\n");
   ASSERT_EQ(start(), std::nullopt);
   EXPECT_EQ(uxplay_args()[3], "-vrtp");
   const auto lines = app_->payloads("uxplay-log");
@@ -768,9 +768,9 @@ TEST_F(ReceiverTest, AStartThatCannotUseThisUxPlayFailsWithASentenceAndStartsNot
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"too old", "FAKE_UXPLAY_VERSION", "1.58",
+      {"too old", "STANDIN_UXPLAY_VERSION", "1.58",
        "The installed UxPlay is version 1.58, but this receiver needs UxPlay 1.62 or newer."},
-      {"hangs when asked", "FAKE_UXPLAY_PROBE_HANG", "1",
+      {"hangs when asked", "STANDIN_UXPLAY_PROBE_HANG", "1",
        "UxPlay (" + uxplay_.string() + ") did not answer when asked for its version, so it was not started."},
   };
   for (const auto& c : cases) {
@@ -799,7 +799,7 @@ TEST_F(ReceiverTest, AStartThatCannotUseThisUxPlayFailsWithASentenceAndStartsNot
 TEST_F(ReceiverTest, UxPlaysOutputReachesTheLogWhileItRuns) {
   // The stand-in, like UxPlay's C stdio, holds short output back on a pipe
   // until it ends; on a terminal each line goes out as it is printed.
-  env_.set("FAKE_UXPLAY_STDOUT", "UxPlay 1.73.7: An Open-Source AirPlay mirroring and audio-streaming server.\\n"
+  env_.set("STANDIN_UXPLAY_STDOUT", "UxPlay 1.73.7: An Open-Source AirPlay mirroring and audio-streaming server.\\n"
                                  "Initialized server socket(s)\\n");
   ASSERT_EQ(start(), std::nullopt);
   EXPECT_TRUE(app_->wait_for_event("uxplay-log", "\"Initialized server socket(s)\"", 2s))
@@ -823,8 +823,8 @@ TEST_F(ReceiverTest, UxPlayReadsOnlyTheAppsOwnEmptyConfiguration) {
 TEST_F(ReceiverTest, AVideoFailureThatLeavesUxPlayRunningEndsTheRun) {
   // 1.72 reports a pipeline it could not build, keeps running and ignores
   // SIGTERM: the run ends as if UxPlay had exited, and says why.
-  env_.set("FAKE_UXPLAY_IGNORE_TERM", "1");
-  env_.set("FAKE_UXPLAY_STDOUT", "*** ERROR: GStreamer gst_parse_launch failed to create video pipeline 1\\n");
+  env_.set("STANDIN_UXPLAY_IGNORE_TERM", "1");
+  env_.set("STANDIN_UXPLAY_STDOUT", "*** ERROR: GStreamer gst_parse_launch failed to create video pipeline 1\\n");
   receiver(300);
   ASSERT_EQ(start(), std::nullopt);
   const int pid = uxplay_pid();
@@ -845,7 +845,7 @@ TEST_F(ReceiverTest, APeersWordsInUxPlaysOutputChangeNothingAndCannotPassForTheH
   // Once UxPlay listens, what it prints may be a peer's text (it logs
   // request headers and phones' names): a failure line then ends nothing,
   // and a line reading like one of the host's is marked as UxPlay's.
-  env_.set("FAKE_UXPLAY_STDOUT", "Initialized server socket(s)\\n"
+  env_.set("STANDIN_UXPLAY_STDOUT", "Initialized server socket(s)\\n"
                                  "*** ERROR: GStreamer gst_parse_launch failed to create video pipeline 1\\n"
                                  "could not link rtph264pay0 to tcpclientsink0\\n"
                                  "UxPlay stopped unexpectedly (signal 11, SIGSEGV); restarting it.\\n"
@@ -868,9 +868,9 @@ TEST_F(ReceiverTest, APeersWordsInUxPlaysOutputChangeNothingAndCannotPassForTheH
 TEST_F(ReceiverTest, UxPlayWithoutBonjourEndsAsAFailureThatSaysWhy) {
   // On Windows without dnssd.dll UxPlay says so and exits with code 0: the
   // page hears of an unexpected end, and the log says what to do.
-  env_.set("FAKE_UXPLAY_STDERR", "*** ERROR: Could not initialize dnssd library!: error 3\\n");
-  env_.set("FAKE_UXPLAY_SLEEP", "0.2");
-  env_.set("FAKE_UXPLAY_EXIT", "0");
+  env_.set("STANDIN_UXPLAY_STDERR", "*** ERROR: Could not initialize dnssd library!: error 3\\n");
+  env_.set("STANDIN_UXPLAY_SLEEP", "0.2");
+  env_.set("STANDIN_UXPLAY_EXIT", "0");
   ASSERT_EQ(start(), std::nullopt);
   ASSERT_TRUE(app_->wait_for_count("uxplay-exit", 1));
   EXPECT_EQ(app_->payloads("uxplay-exit"), Strings{"0"});
@@ -896,12 +896,12 @@ TEST_F(ReceiverTest, ACodeIsDrawnPerStartPassedToUxPlayAndNeverLogged) {
       {"1.73", true, false}, {"1.72", true, false}, {"1.71", false, true}, {"1.68", false, true}, {"1.67", false, false},
   };
   const auto config_copy = dir_ / "config";
-  env_.set("FAKE_UXPLAY_CONFIG_COPY", config_copy.string());
+  env_.set("STANDIN_UXPLAY_CONFIG_COPY", config_copy.string());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     EnvScope scope;
-    scope.set("FAKE_UXPLAY_VERSION", c.version);
-    uxplay_ = install_fake_uxplay(dir_ / ("bin-pin-" + c.version));
+    scope.set("STANDIN_UXPLAY_VERSION", c.version);
+    uxplay_ = install_standin_uxplay(dir_ / ("bin-pin-" + c.version));
     scope.set("VISTREL_UXPLAY", uxplay_.string());
     app_->clear();
     frames_ = std::make_shared<FrameLog>();
@@ -957,8 +957,8 @@ TEST_F(ReceiverTest, APrivateConfigurationAnEarlierRunLeftIsRemovedAtStartUp) {
 TEST_F(ReceiverTest, ARestartedUxPlayStillAsksForTheCodeAsItsPassword) {
   const auto config_copy = dir_ / "config";
   const auto crash = dir_ / "crash";
-  env_.set("FAKE_UXPLAY_CONFIG_COPY", config_copy.string());
-  env_.set("FAKE_UXPLAY_CRASH_FILE", crash.string());
+  env_.set("STANDIN_UXPLAY_CONFIG_COPY", config_copy.string());
+  env_.set("STANDIN_UXPLAY_CRASH_FILE", crash.string());
   ASSERT_EQ(receiver().start(core::StartOptions{"TV", true, std::nullopt, true}, recording_channel(frames_)),
             std::nullopt);
   const int first = uxplay_pid();
@@ -1004,8 +1004,8 @@ TEST_F(ReceiverTest, TheStatusSaysWhyNoCodeCanBeAskedForOnceTheVersionIsLearnt) 
   for (const std::string version : {"1.66", "1.67", "1.73"}) {
     SCOPED_TRACE(version);
     EnvScope scope;
-    scope.set("FAKE_UXPLAY_VERSION", version);
-    uxplay_ = install_fake_uxplay(dir_ / ("bin-status-" + version));
+    scope.set("STANDIN_UXPLAY_VERSION", version);
+    uxplay_ = install_standin_uxplay(dir_ / ("bin-status-" + version));
     scope.set("VISTREL_UXPLAY", uxplay_.string());
     // Asking for the status never runs UxPlay: the version is not known yet.
     EXPECT_EQ(receiver().status().code_unavailable, std::nullopt);
@@ -1050,7 +1050,7 @@ TEST_F(ReceiverTest, TheStatusSaysWhyNoCodeCanBeAskedForOnceTheVersionIsLearnt) 
 }
 
 TEST_F(ReceiverTest, AReleaseWithoutTheCodeOptionRefusesToAskForOne) {
-  env_.set("FAKE_UXPLAY_VERSION", "1.66");
+  env_.set("STANDIN_UXPLAY_VERSION", "1.66");
   EXPECT_EQ(receiver().start(core::StartOptions{"TV", true, std::nullopt, true}, recording_channel(frames_)),
             "The installed UxPlay (version 1.66) cannot ask new devices for a code; UxPlay 1.67 or newer is needed.");
   EXPECT_FALSE(std::filesystem::exists(args_file_));
@@ -1140,10 +1140,10 @@ TEST_F(ReceiverTest, LaunchFailureNamesTheProgramAndEndsTheRelay) {
 
 TEST(FindUxplay, TakesTheFirstRegularFileInSearchOrder) {
   TempDir dir;
-  const auto own = install_fake_uxplay(dir / "app" / "uxplay");
-  const auto named = install_fake_uxplay(dir / "named");
-  const auto first_on_path = install_fake_uxplay(dir / "path1");
-  const auto second_on_path = install_fake_uxplay(dir / "path2");
+  const auto own = install_standin_uxplay(dir / "app" / "uxplay");
+  const auto named = install_standin_uxplay(dir / "named");
+  const auto first_on_path = install_standin_uxplay(dir / "path1");
+  const auto second_on_path = install_standin_uxplay(dir / "path2");
   std::filesystem::create_directories(dir / "empty");
   std::filesystem::create_directories(dir / "folder-app" / "uxplay" / "uxplay");
   const std::string path1 = (dir / "path1").string();
@@ -1201,16 +1201,16 @@ TEST_F(ReceiverTest, UxPlayFindsTheGStreamerShippedBesideIt) {
   for (const bool shipped : {true, false}) {
     SCOPED_TRACE(shipped ? "plugin folder beside UxPlay" : "no plugin folder");
     const auto folder = dir_ / (shipped ? "bundle" : "bare");
-    const auto program = install_fake_uxplay(folder);
+    const auto program = install_standin_uxplay(folder);
     if (shipped) std::filesystem::create_directories(folder / "lib" / "gstreamer-1.0");
     EnvScope scope;
     for (const auto& name : gstreamer_variables) scope.set(name, std::nullopt);
     scope.set("VISTREL_UXPLAY", program.string());
 
     ASSERT_EQ(start(), std::nullopt);
-    // Read once the stand-in has settled into its sleep, not while it execs.
+    // Read once the stand-in runs under UxPlay's name, not while it execs.
     const int pid = uxplay_pid();
-    ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
+    ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(pid) + "/comm") == "uxplay\n"; }));
     // The new name shows a moment before the new environment does.
     std::map<std::string, std::string> environment;
     eventually([&] { return !(environment = environment_of(pid)).empty(); });
@@ -1242,7 +1242,7 @@ TEST_F(ReceiverTest, UxPlayGetsNoDescriptorOfTheHostBeyondItsStandardThree) {
   ASSERT_EQ(start(), std::nullopt);
   const int pid = uxplay_pid();
   const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
+  ASSERT_TRUE(eventually([&] { return read_file("/proc/" + std::to_string(pid) + "/comm") == "uxplay\n"; }));
   auto listing = [&] {
     std::map<std::string, std::string> found;
     std::error_code ignored;
@@ -1299,7 +1299,7 @@ TEST_F(ReceiverTest, StatusIsLookedUpAfreshEachTime) {
 // ---- video through the whole chain ---------------------------------------------------
 
 TEST_F(ReceiverTest, VideoFromUxPlayReachesTheChannelAndItsEndIsAnnounced) {
-  env_.set("FAKE_UXPLAY_STREAM", "30");
+  env_.set("STANDIN_UXPLAY_STREAM", "30");
   ASSERT_EQ(start(), std::nullopt);
   ASSERT_TRUE(app_->wait_for_count("video-close", 1));
   const auto messages = frames_->messages();
@@ -1319,10 +1319,10 @@ TEST_F(ReceiverTest, VideoFromUxPlayReachesTheChannelAndItsEndIsAnnounced) {
 // UxPlay up to 1.71 gives a silent phone up but keeps its video connection
 // open on the last picture: its line alone tells the page the session ended.
 TEST_F(ReceiverTest, APhoneUxPlayGivesUpEndsTheSessionWhileItsVideoStaysOpen) {
-  env_.set("FAKE_UXPLAY_RTP_REPLAY", (std::filesystem::path(VISTREL_TEST_SUPPORT_DIR) / ".." / "fixtures" /
+  env_.set("STANDIN_UXPLAY_RTP_REPLAY", (std::filesystem::path(VISTREL_TEST_SUPPORT_DIR) / ".." / "fixtures" /
                                       "real-uxplay" / "uxplay-1.62-vd.rtp").string());
-  env_.set("FAKE_UXPLAY_RTP_HOLD", "-1");
-  env_.set("FAKE_UXPLAY_PHONE_LOST", "3");
+  env_.set("STANDIN_UXPLAY_RTP_HOLD", "-1");
+  env_.set("STANDIN_UXPLAY_PHONE_LOST", "3");
   ASSERT_EQ(start(), std::nullopt);
   ASSERT_TRUE(frames_->wait_for_messages(5));
   EXPECT_EQ(app_->count("video-close"), 0u);
@@ -1335,7 +1335,7 @@ TEST_F(ReceiverTest, APhoneUxPlayGivesUpEndsTheSessionWhileItsVideoStaysOpen) {
 }
 
 TEST_F(ReceiverTest, StopWhileMirroringClosesTheVideo) {
-  env_.set("FAKE_UXPLAY_STREAM", "-1");
+  env_.set("STANDIN_UXPLAY_STREAM", "-1");
   ASSERT_EQ(start(), std::nullopt);
   ASSERT_TRUE(frames_->wait_for_messages(5));
   const std::uint16_t port = video_port();

@@ -62,6 +62,11 @@ std::filesystem::path encode(const TempDir& folder, const std::string& name, int
 
 // The file's access units as the relay hands them on (flags, timestamp,
 // the Annex B unit). x264 opens every picture with an access unit delimiter.
+// A unit as the relay hands it on, made from a frame message.
+core::AccessUnit unit_of(const std::vector<std::uint8_t>& message) {
+  return core::AccessUnit(std::vector<std::uint8_t>(message));
+}
+
 std::vector<std::vector<std::uint8_t>> frame_messages(const std::filesystem::path& file) {
   const auto bytes = read_bytes(file);
   std::vector<std::vector<std::uint8_t>> messages;
@@ -128,7 +133,7 @@ struct Rig {
   void feed(const std::vector<std::vector<std::uint8_t>>& messages, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       clock += std::chrono::microseconds(33'333);
-      recorder->on_frame(messages[i]);
+      recorder->push(unit_of(messages[i]));
     }
   }
   nlohmann::json ended() {
@@ -157,12 +162,12 @@ TEST(Recorder, WritesThePicturesSinceTheLastKeyFrameAsTheyCame) {
   rig.feed(messages, 0, 40);
   // R pressed ten pictures after the key frame of picture 30: the file
   // starts there, at once.
-  auto started = rig.recorder->start();
+  auto started = rig.recorder->start_recording();
   ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(started)) << std::get<std::string>(started);
   EXPECT_EQ(std::get<std::filesystem::path>(started), scratch / "Videos" / kNoonName);
-  EXPECT_EQ(std::get<std::string>(rig.recorder->start()), "A recording is already running.");
+  EXPECT_EQ(std::get<std::string>(rig.recorder->start_recording()), "A recording is already running.");
   rig.feed(messages, 40, 100);
-  ASSERT_TRUE(rig.recorder->stop());
+  ASSERT_TRUE(rig.recorder->stop_recording());
   rig.feed(messages, 100, 120);  // no longer recorded
 
   const auto summary = rig.ended();
@@ -180,7 +185,7 @@ TEST(Recorder, WritesThePicturesSinceTheLastKeyFrameAsTheyCame) {
   EXPECT_NEAR(probed.seconds, 70.0 / 30, 0.05);
   EXPECT_EQ(picture_digests(quoted(file)),
             std::vector<std::string>(source_digests.begin() + 30, source_digests.begin() + 100));
-  EXPECT_FALSE(rig.recorder->stop()) << "nothing runs any more";
+  EXPECT_FALSE(rig.recorder->stop_recording()) << "nothing runs any more";
 }
 
 TEST(Recorder, ANewPictureSizeStartsTheNextFileAndNoNameIsReplaced) {
@@ -195,10 +200,10 @@ TEST(Recorder, ANewPictureSizeStartsTheNextFileAndNoNameIsReplaced) {
 
   Rig rig(folder);
   rig.feed(wide, 0, 1);
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start()));
+  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start_recording()));
   rig.feed(wide, 1, 60);
   rig.feed(tall, 0, 60);  // the phone turned
-  rig.recorder->on_video_end();
+  rig.recorder->end();
 
   const auto summary = rig.ended();
   EXPECT_EQ(summary["reason"], "session-ended");
@@ -240,11 +245,11 @@ TEST(Recorder, ParameterSetsThatChangeAtEveryKeyFrameDoNotMultiplyFiles) {
     std::filesystem::create_directories(folder);
     Rig rig(folder);
     rig.feed(high, 0, 1);
-    ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start()));
+    ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start_recording()));
     std::vector<std::vector<std::uint8_t>> churn;
     for (std::size_t i = 1; i < 60; ++i) churn.push_back(i % 2 ? c.other[i] : high[i]);
     rig.feed(churn, 0, churn.size());
-    rig.recorder->on_video_end();
+    rig.recorder->end();
     const auto summary = rig.ended();
     EXPECT_EQ(summary["reason"], "session-ended");
     EXPECT_EQ(summary["files"].size(), c.files) << summary.dump();
@@ -260,7 +265,7 @@ TEST(Recorder, AFolderThatCannotBeWrittenGivesTheReasonAndNoFile) {
     std::ofstream(scratch / "plain file") << "not a folder";
   }
   Rig rig(scratch / "plain file" / "Videos");
-  auto started = rig.recorder->start();
+  auto started = rig.recorder->start_recording();
   ASSERT_TRUE(std::holds_alternative<std::string>(started));
   EXPECT_EQ(std::get<std::string>(started),
             "Could not record in " + (scratch / "plain file" / "Videos").string() + ": Not a directory.");
@@ -270,7 +275,7 @@ TEST(Recorder, AFolderThatCannotBeWrittenGivesTheReasonAndNoFile) {
   nowhere.folder = [] { return std::optional<std::filesystem::path>(); };
   nowhere.local_time = noon;
   Recorder without_videos(rig.app, nowhere);
-  EXPECT_EQ(std::get<std::string>(without_videos.start()), "Could not record: this user has no Videos folder.");
+  EXPECT_EQ(std::get<std::string>(without_videos.start_recording()), "Could not record: this user has no Videos folder.");
 
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path())) left.push_back(entry.path().filename());
@@ -332,12 +337,12 @@ TEST(Recorder, TheSoundGoesBesideThePicturesAndAPauseInItStaysSilent) {
       continue;
     }
     rig.clock = start + picture_at;
-    rig.recorder->on_frame(messages[picture++]);
+    rig.recorder->push(unit_of(messages[picture++]));
     if (picture == 40) {
-      ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start()));
+      ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start_recording()));
     }
   }
-  ASSERT_TRUE(rig.recorder->stop());
+  ASSERT_TRUE(rig.recorder->stop_recording());
   const auto summary = rig.ended();
   EXPECT_FALSE(summary.contains("picture_only")) << summary.dump();
   EXPECT_FALSE(summary.contains("error")) << summary.dump();
@@ -368,18 +373,18 @@ TEST(Recorder, SoundDuringAStillScreenNeverCostsTheKeyFrame) {
   config.now = [&clock] { return clock; };
   Recorder recorder(app, config);
   recorder.on_sound_route(std::nullopt);
-  recorder.on_frame(messages[0]);
+  recorder.push(unit_of(messages[0]));
   // The phone's screen stands still for three seconds: sound only.
   for (int chunk = 0; chunk < 300; ++chunk) {
     clock += 10ms;
     recorder.on_sound(tone_chunk(chunk));
   }
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(recorder.start()));
+  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(recorder.start_recording()));
   for (std::size_t i = 1; i < messages.size(); ++i) {
     clock += 33'333us;
-    recorder.on_frame(messages[i]);
+    recorder.push(unit_of(messages[i]));
   }
-  ASSERT_TRUE(recorder.stop());
+  ASSERT_TRUE(recorder.stop_recording());
   ASSERT_TRUE(app->wait_for_count("recording-ended", 1));
   const Probe probed = probe(scratch / "Videos" / kNoonName);
   EXPECT_EQ(probed.streams, "h264,video\naac,audio\n");
@@ -402,10 +407,10 @@ TEST(Recorder, WithoutTheSoundTheSummarySaysWhy) {
   Rig rig(scratch / "Videos");
   rig.recorder->on_sound_route("The recording holds the picture only: “Play sound” is off.");
   rig.feed(messages, 0, 1);
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start()));
+  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start_recording()));
   rig.recorder->on_sound(tone_chunk(0));  // not asked for: left out
   rig.feed(messages, 1, 30);
-  ASSERT_TRUE(rig.recorder->stop());
+  ASSERT_TRUE(rig.recorder->stop_recording());
   EXPECT_EQ(rig.ended()["picture_only"], "The recording holds the picture only: “Play sound” is off.");
   EXPECT_EQ(probe(scratch / "Videos" / kNoonName).streams, "h264,video\n");
 }
@@ -417,9 +422,9 @@ TEST(Recorder, AStopBeforeTheFirstPictureLeavesNoFile) {
   // Pictures after a lost key frame are not worth a file: the recording
   // waits for the next key frame.
   rig.feed(messages, 5, 30);
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start()));
+  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start_recording()));
   rig.feed(messages, 5, 30);
-  ASSERT_TRUE(rig.recorder->stop());
+  ASSERT_TRUE(rig.recorder->stop_recording());
   const auto summary = rig.ended();
   EXPECT_EQ(summary["files"], nlohmann::json::array());
   EXPECT_EQ(summary["seconds"], 0);

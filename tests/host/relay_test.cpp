@@ -39,7 +39,7 @@ class Relay {
     if (!platform::ok(listening)) throw std::runtime_error("no video port");
     auto& listener = std::get<platform::Socket>(listening);
     port = std::get<std::uint16_t>(listener.local_port());
-    start_video_relay(app, std::move(listener), recording_channel(frames), stop_flag);
+    start_video_relay(std::move(listener), stop_flag, page_only_sinks(app, frames));
   }
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
@@ -50,7 +50,7 @@ class Relay {
   }
 
   // Ends the relay the one way there is: the flag, then the wake-up connection.
-  void stop() { wake_relay(stop_flag, port); }
+  void stop() { end_relay_run(stop_flag, port); }
 
   // The relay thread has closed its listening socket.
   bool ended() {
@@ -496,7 +496,7 @@ TEST(SoundRelay, HandsOnUxPlaysSoundBranchExactlyAndSkipsWhatIsNotWholeSamples) 
   const std::uint16_t port = std::get<std::uint16_t>(listener.local_port());
   auto run = test_relay_run();
   auto log = std::make_shared<SoundLog>();
-  start_sound_relay(std::move(listener), run, log);
+  auto relay = start_sound_relay(run, std::move(listener), port, log);
 
   // The end of UxPlay's sound branch with our -artp tail, and beside it the
   // same samples into a file.
@@ -536,8 +536,9 @@ TEST(SoundRelay, HandsOnUxPlaysSoundBranchExactlyAndSkipsWhatIsNotWholeSamples) 
   peer.close();
   const Bytes all = log->bytes();
   EXPECT_EQ(Bytes(all.end() - 4, all.end()), (Bytes{1, 2, 3, 4}));
-  wake_relay(run, port);
-  EXPECT_TRUE(eventually([&] { return !port_accepts(port); }));
+  // Its threads are its own: once it is gone, so is its port, at once.
+  relay.reset();
+  EXPECT_FALSE(port_accepts(port));
 }
 
 }  // namespace

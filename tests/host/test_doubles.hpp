@@ -53,9 +53,11 @@ class FrameLog {
     return messages_.size();
   }
 
-  // While set, every send reports failure (and records nothing).
+  // While set, every send reports the page gone (and records nothing).
   void fail_sends(bool fail) { fail_sends_.store(fail); }
   std::size_t failed_sends() const { return failed_sends_.load(); }
+  // While set, every offer finds the queue full (a page that is behind).
+  void refuse_as_full(bool full) { full_.store(full); }
 
   // Runs on the thread that drops the last reference, just before the
   // channel is marked destroyed.
@@ -82,17 +84,18 @@ class FrameLog {
  private:
   friend class RecordingFrameChannel;
 
-  bool record(std::vector<std::uint8_t>&& message) {
+  ChannelOffer record(const core::SharedBytes& message) {
     if (fail_sends_.load()) {
       ++failed_sends_;
-      return false;
+      return ChannelOffer::gone;
     }
+    if (full_.load()) return ChannelOffer::full;
     {
       std::lock_guard lock(mutex_);
-      messages_.push_back(std::move(message));
+      messages_.push_back(*message);
     }
     changed_.notify_all();
-    return true;
+    return ChannelOffer::queued;
   }
 
   void mark_destroyed() {
@@ -114,6 +117,7 @@ class FrameLog {
   std::vector<std::vector<std::uint8_t>> messages_;
   std::atomic<bool> fail_sends_{false};
   std::atomic<std::size_t> failed_sends_{0};
+  std::atomic<bool> full_{false};
   std::function<void()> on_destroy_;
   bool destroyed_ = false;
 };
@@ -123,7 +127,8 @@ class RecordingFrameChannel : public FrameChannel {
   explicit RecordingFrameChannel(std::shared_ptr<FrameLog> log) : log_(std::move(log)) {}
   ~RecordingFrameChannel() override { log_->mark_destroyed(); }
 
-  bool send(std::vector<std::uint8_t>&& message) override { return log_->record(std::move(message)); }
+  ChannelOffer offer(core::SharedBytes message) override { return log_->record(message); }
+  bool send(core::SharedBytes message) override { return log_->record(message) == ChannelOffer::queued; }
 
  private:
   std::shared_ptr<FrameLog> log_;
@@ -132,6 +137,12 @@ class RecordingFrameChannel : public FrameChannel {
 // A fresh channel whose traffic lands in `log`.
 inline FrameChannelPtr recording_channel(const std::shared_ptr<FrameLog>& log) {
   return std::make_shared<RecordingFrameChannel>(log);
+}
+
+// A run's sinks with only the page's, on a channel whose traffic lands in `log`.
+inline UnitFanOutPtr page_only_sinks(AppHandlePtr app, const std::shared_ptr<FrameLog>& log) {
+  return std::make_shared<UnitFanOut>(
+      std::vector<UnitSinkPtr>{std::make_shared<PageSink>(std::move(app), recording_channel(log))});
 }
 
 // Polls `condition` until it holds or `timeout` passes; for states that
@@ -204,43 +215,35 @@ class EnvScope {
   void set(const std::string& name, std::optional<std::string> value) {
     changes_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
   }
-  // Unsets every variable the stand-in UxPlay reads.
-  void clear_fake_uxplay_settings();
+  // Unsets every variable the stand-in UxPlay reads (STANDIN_UXPLAY_*).
+  void clear_standin_uxplay_settings();
 
  private:
   std::vector<std::unique_ptr<ScopedEnv>> changes_;
 };
 
-inline const std::filesystem::path& fake_uxplay_script() {
-  static const std::filesystem::path script = std::filesystem::path(VISTREL_TEST_SUPPORT_DIR) / "fake_uxplay.sh";
-  return script;
+// The stand-in UxPlay as built (tests/support/standin_uxplay.cpp, which
+// documents its settings).
+inline const std::filesystem::path& standin_uxplay() {
+  static const std::filesystem::path program = VISTREL_STANDIN_UXPLAY;
+  return program;
 }
 
-// Every variable the stand-in reads.
-inline const std::vector<std::string>& fake_uxplay_variables() {
-  static const std::vector<std::string> names = {
-      "FAKE_UXPLAY_ARGS_FILE", "FAKE_UXPLAY_PID_FILE", "FAKE_UXPLAY_IGNORE_TERM", "FAKE_UXPLAY_STDOUT",
-      "FAKE_UXPLAY_STDERR",    "FAKE_UXPLAY_STREAM",   "FAKE_UXPLAY_MTU",         "FAKE_UXPLAY_SLEEP",
-      "FAKE_UXPLAY_SIGNAL",    "FAKE_UXPLAY_EXIT",     "FAKE_UXPLAY_VERSION",     "FAKE_UXPLAY_VERSION_TEXT",
-      "FAKE_UXPLAY_PROBE_HANG", "FAKE_UXPLAY_PROBE_DELAY", "FAKE_UXPLAY_TERM_FILE", "FAKE_UXPLAY_REPLAY", "FAKE_UXPLAY_ROUNDS",
-      "FAKE_UXPLAY_PAUSE",      "FAKE_UXPLAY_RTP_REPLAY", "FAKE_UXPLAY_RTP_HOLD", "FAKE_UXPLAY_WIDTH",
-      "FAKE_UXPLAY_HEIGHT",     "FAKE_UXPLAY_FPS",        "FAKE_UXPLAY_CRASH_FILE", "FAKE_UXPLAY_CONFIG_COPY",
-      "FAKE_UXPLAY_PHONE_LOST"};
-  return names;
+inline void EnvScope::clear_standin_uxplay_settings() {
+  std::vector<std::string> names;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view variable(*entry);
+    if (variable.starts_with("STANDIN_UXPLAY_")) names.emplace_back(variable.substr(0, variable.find('=')));
+  }
+  for (const auto& name : names) set(name, std::nullopt);
 }
 
-inline void EnvScope::clear_fake_uxplay_settings() {
-  for (const auto& name : fake_uxplay_variables()) set(name, std::nullopt);
-}
-
-// Copies the stand-in into `folder` under UxPlay's file name, with the
-// capture sender it runs from its own folder, and answers the copy's path.
-inline std::filesystem::path install_fake_uxplay(const std::filesystem::path& folder) {
+// Copies the stand-in into `folder` under UxPlay's file name and answers the
+// copy's path.
+inline std::filesystem::path install_standin_uxplay(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   auto target = folder / "uxplay";
-  std::filesystem::copy_file(fake_uxplay_script(), target, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::copy_file(fake_uxplay_script().parent_path() / "rtp_replay.mjs", folder / "rtp_replay.mjs",
-                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(standin_uxplay(), target, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::permissions(target, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                            std::filesystem::perms::group_exec);
   return target;

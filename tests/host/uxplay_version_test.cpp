@@ -17,8 +17,8 @@ using namespace vistrel::host::testing;
 class VersionProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    uxplay_ = install_fake_uxplay(dir_ / "bin");
-    env_.clear_fake_uxplay_settings();
+    uxplay_ = install_standin_uxplay(dir_ / "bin");
+    env_.clear_standin_uxplay_settings();
   }
 
   platform::ChildSpec spec() { return uxplay_child_spec(uxplay_, HostPaths{std::nullopt, dir_ / "data"}); }
@@ -31,8 +31,8 @@ class VersionProbeTest : public ::testing::Test {
 TEST_F(VersionProbeTest, ReadsTheVersionFromWhatUxPlayPrints) {
   struct Case {
     const char* what;
-    std::optional<std::string> version;  // FAKE_UXPLAY_VERSION
-    std::optional<std::string> text;     // FAKE_UXPLAY_VERSION_TEXT
+    std::optional<std::string> version;  // STANDIN_UXPLAY_VERSION
+    std::optional<std::string> text;     // STANDIN_UXPLAY_VERSION_TEXT
     std::optional<core::UxplayVersion> expected;
     std::string first_line;
   };
@@ -51,8 +51,8 @@ TEST_F(VersionProbeTest, ReadsTheVersionFromWhatUxPlayPrints) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EnvScope scope;
-    scope.set("FAKE_UXPLAY_VERSION", c.version);
-    scope.set("FAKE_UXPLAY_VERSION_TEXT", c.text);
+    scope.set("STANDIN_UXPLAY_VERSION", c.version);
+    scope.set("STANDIN_UXPLAY_VERSION_TEXT", c.text);
     auto probed = probe_uxplay_version(spec());
     ASSERT_TRUE(std::holds_alternative<VersionAnswer>(probed)) << std::get<std::string>(probed);
     const auto& answer = std::get<VersionAnswer>(probed);
@@ -64,7 +64,7 @@ TEST_F(VersionProbeTest, ReadsTheVersionFromWhatUxPlayPrints) {
 
 TEST_F(VersionProbeTest, AProbeThatNeverAnswersIsEndedWithinTheLimit) {
   EnvScope scope;
-  scope.set("FAKE_UXPLAY_PROBE_HANG", "1");
+  scope.set("STANDIN_UXPLAY_PROBE_HANG", "1");
   const auto before = std::chrono::steady_clock::now();
   auto probed = probe_uxplay_version(spec(), 300ms);
   const auto took = std::chrono::steady_clock::now() - before;

@@ -17,11 +17,12 @@ struct ArgumentCase {
 
 class CommandLine : public ::testing::TestWithParam<ArgumentCase> {};
 
-std::vector<std::string> split_at_nul(const std::string& bytes) {
+// The stand-in writes each argument followed by a line feed.
+std::vector<std::string> split_lines(const std::string& bytes) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\0') {
+    if (bytes[i] == '\n') {
       parts.push_back(bytes.substr(start, i - start));
       start = i + 1;
     }
@@ -33,15 +34,17 @@ TEST_P(CommandLine, ChildReceivesEveryArgumentUnchanged) {
   ScratchFolder scratch;
   auto args_file = scratch.path() / "argv.bin";
   auto line_file = scratch.path() / "command-line.txt";
-  auto started = spawn_fake({{"FAKE_UXPLAY_ARGS_FILE", utf8(args_file)}, {"FAKE_UXPLAY_COMMAND_LINE_FILE", utf8(line_file)}},
-                            GetParam().arguments);
+  auto started = spawn_standin({{"STANDIN_UXPLAY_ARGS_FILE", utf8(args_file)},
+                                {"STANDIN_UXPLAY_COMMAND_LINE_FILE", utf8(line_file)},
+                                {"STANDIN_UXPLAY_SLEEP", "0"}},
+                               GetParam().arguments);
   auto outcome = run_to_end(started);
   ASSERT_EQ(outcome.code, 0) << outcome.err;
-  EXPECT_EQ(split_at_nul(read_file(args_file)), GetParam().arguments);
+  EXPECT_EQ(split_lines(read_file(args_file)), GetParam().arguments);
   // The command line the child saw is the one the pure rule builds, and the
   // pure parser reads it back as the child's runtime did.
   std::string line = read_file(line_file);
-  EXPECT_EQ(line, core::build_windows_command_line(utf8(fake_uxplay()), GetParam().arguments));
+  EXPECT_EQ(line, core::build_windows_command_line(utf8(standin_uxplay()), GetParam().arguments));
   auto parsed = core::parse_windows_command_line(line);
   EXPECT_EQ(std::vector<std::string>(parsed.begin() + 1, parsed.end()), GetParam().arguments);
 }
@@ -68,10 +71,10 @@ TEST(CommandLineProgram, PathWithSpacesAndUnicode) {
     SCOPED_TRACE(folder);
     auto copy = scratch.path() / from_utf8(folder) / "uxplay.exe";
     std::filesystem::create_directories(copy.parent_path());
-    std::filesystem::copy_file(fake_uxplay(), copy);
+    std::filesystem::copy_file(standin_uxplay(), copy);
     ChildSpec spec;
     spec.program = copy;
-    spec.environment = {{"FAKE_UXPLAY_STDOUT", "started\\n"}};
+    spec.environment = {{"STANDIN_UXPLAY_STDOUT", "started\\n"}, {"STANDIN_UXPLAY_SLEEP", "0"}};
     auto started = spawn(spec);
     ASSERT_TRUE(ok(started)) << std::get<SystemError>(started).message;
     auto outcome = run_to_end(std::get<StartedChild>(started));

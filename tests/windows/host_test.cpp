@@ -32,7 +32,8 @@ using testing::RecordingApp;
 
 class NullChannel : public FrameChannel {
  public:
-  bool send(std::vector<std::uint8_t>&&) override { return true; }
+  ChannelOffer offer(core::SharedBytes) override { return ChannelOffer::queued; }
+  bool send(core::SharedBytes) override { return true; }
 };
 
 std::string json_text(const std::string& text) { return nlohmann::json(text).dump(); }
@@ -114,11 +115,12 @@ struct ReceiverFixture : ::testing::Test {
 // as a signed number, and the receiver is stopped. (Ctrl+C's end: a status
 // that looks like an exception's but is a request, so it is not restarted.)
 TEST_F(ReceiverFixture, SelfExitReportsLinesAndSignedCode) {
-  ScopedEnv uxplay("VISTREL_UXPLAY", utf8(fake_uxplay()));
+  ScopedEnv uxplay("VISTREL_UXPLAY", utf8(standin_uxplay()));
   ScopedEnv port("VISTREL_VIDEO_PORT", std::nullopt);
-  ScopedEnv out("FAKE_UXPLAY_STDOUT", "abc\\r\\n  indented\\n\\ntail");
-  ScopedEnv err("FAKE_UXPLAY_STDERR", "\\xff bad\\n");
-  ScopedEnv code("FAKE_UXPLAY_EXIT", "0xC000013A");
+  ScopedEnv out("STANDIN_UXPLAY_STDOUT", "abc\\r\\n  indented\\n\\ntail");
+  ScopedEnv err("STANDIN_UXPLAY_STDERR", "\\xff bad\\n");
+  ScopedEnv code("STANDIN_UXPLAY_EXIT", "0xC000013A");
+  ScopedEnv sleep("STANDIN_UXPLAY_SLEEP", "0");
   auto receiver = make_receiver();
   auto status = receiver.status();
   EXPECT_TRUE(status.available);
@@ -132,8 +134,8 @@ TEST_F(ReceiverFixture, SelfExitReportsLinesAndSignedCode) {
   ASSERT_GE(logs.size(), 2u);
   // The command echo, then which UxPlay that is, then UxPlay's own lines.
   std::string echo = nlohmann::json::parse(logs[0].payload).get<std::string>();
-  EXPECT_EQ(nlohmann::json::parse(logs[1].payload).get<std::string>(), "Vistrel runs UxPlay 1.73: " + utf8(fake_uxplay()));
-  EXPECT_TRUE(echo.starts_with("$ " + utf8(fake_uxplay()) + " -n Living Room -nh -vrtp config-interval=-1")) << echo;
+  EXPECT_EQ(nlohmann::json::parse(logs[1].payload).get<std::string>(), "Vistrel runs UxPlay 1.73: " + utf8(standin_uxplay()));
+  EXPECT_TRUE(echo.starts_with("$ " + utf8(standin_uxplay()) + " -n Living Room -nh -vrtp config-interval=-1")) << echo;
   EXPECT_TRUE(echo.ends_with(" sync=false -as 0 -fps 60")) << echo;
   std::multiset<std::string> lines;
   for (std::size_t i = 2; i < logs.size(); ++i) lines.insert(logs[i].payload);
@@ -147,9 +149,10 @@ TEST_F(ReceiverFixture, SelfExitReportsLinesAndSignedCode) {
 // UxPlay ended by an exception (an access violation) is started again as it
 // was, at most three times in a minute; the fourth such end is reported.
 TEST_F(ReceiverFixture, ExceptionEndIsRestartedThreeTimesThenReported) {
-  ScopedEnv uxplay("VISTREL_UXPLAY", utf8(fake_uxplay()));
+  ScopedEnv uxplay("VISTREL_UXPLAY", utf8(standin_uxplay()));
   ScopedEnv port("VISTREL_VIDEO_PORT", std::nullopt);
-  ScopedEnv code("FAKE_UXPLAY_EXIT", "0xC0000005");
+  ScopedEnv code("STANDIN_UXPLAY_EXIT", "0xC0000005");
+  ScopedEnv sleep("STANDIN_UXPLAY_SLEEP", "0");
   auto receiver = make_receiver();
   auto failure = receiver.start(core::StartOptions{"TV", false, 30}, std::make_shared<NullChannel>());
   ASSERT_FALSE(failure.has_value()) << *failure;
@@ -177,13 +180,11 @@ TEST_F(ReceiverFixture, ExceptionEndIsRestartedThreeTimesThenReported) {
 // reaches UxPlay in a configuration file of the run's own, never on its
 // command line, and the file goes with the run.
 TEST_F(ReceiverFixture, CodeReachesUxplayAsItsPasswordInAFileNotOnTheCommandLine) {
-  ScopedEnv uxplay("VISTREL_UXPLAY", utf8(fake_uxplay()));
+  ScopedEnv uxplay("VISTREL_UXPLAY", utf8(standin_uxplay()));
   ScopedEnv port("VISTREL_VIDEO_PORT", std::nullopt);
-  ScopedEnv sleep("FAKE_UXPLAY_SLEEP_MS", "forever");
-  ScopedEnv report("FAKE_UXPLAY_REPORT", "1");
-  ScopedEnv name("FAKE_UXPLAY_ENV_NAME", "UXPLAYRC");
+  ScopedEnv report("STANDIN_UXPLAY_REPORT", "UXPLAYRC");
   const auto command_line_file = scratch.path() / "command-line";
-  ScopedEnv command_line("FAKE_UXPLAY_COMMAND_LINE_FILE", utf8(command_line_file));
+  ScopedEnv command_line("STANDIN_UXPLAY_COMMAND_LINE_FILE", utf8(command_line_file));
   auto receiver = make_receiver();
   auto failure = receiver.start(core::StartOptions{"TV", true, std::nullopt, true}, std::make_shared<NullChannel>());
   ASSERT_FALSE(failure.has_value()) << *failure;
@@ -212,8 +213,7 @@ TEST_F(ReceiverFixture, CodeReachesUxplayAsItsPasswordInAFileNotOnTheCommandLine
 
 // A stop ends UxPlay, answers only once it has gone, and sends no exit event.
 TEST_F(ReceiverFixture, StopEndsUxplayWithoutExitEvent) {
-  ScopedEnv uxplay("VISTREL_UXPLAY", utf8(fake_uxplay()));
-  ScopedEnv sleep("FAKE_UXPLAY_SLEEP_MS", "forever");
+  ScopedEnv uxplay("VISTREL_UXPLAY", utf8(standin_uxplay()));
   auto receiver = make_receiver();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -297,8 +297,7 @@ int children_alive() { return count_snapshot_entries(TH32CS_SNAPPROCESS); }
 // 200 runs leave nothing behind: no child alive, and no more threads or
 // handles than before, once each run's detached threads have ended.
 TEST_F(ReceiverFixture, TwoHundredStartStopCyclesLeaveNothingBehind) {
-  ScopedEnv uxplay("VISTREL_UXPLAY", utf8(fake_uxplay()));
-  ScopedEnv sleep("FAKE_UXPLAY_SLEEP_MS", "forever");
+  ScopedEnv uxplay("VISTREL_UXPLAY", utf8(standin_uxplay()));
   auto receiver = make_receiver();
   auto cycle = [&] {
     auto failure = receiver.start(core::StartOptions{"TV", true, std::nullopt}, std::make_shared<NullChannel>());
@@ -351,7 +350,7 @@ TEST_F(ReceiverFixture, StartFailures) {
   };
   const std::vector<Case> cases = {
       {"no uxplay", std::nullopt, std::nullopt, "The AirPlay receiver (UxPlay) is missing from this installation."},
-      {"port in use", utf8(fake_uxplay()), std::to_string(busy_port), "Could not open the local video port: "},
+      {"port in use", utf8(standin_uxplay()), std::to_string(busy_port), "Could not open the local video port: "},
       {"not a program", utf8(missing_exe), std::nullopt, "Could not start " + utf8(missing_exe) + ": "},
   };
   auto receiver = make_receiver();

@@ -109,7 +109,7 @@ TEST(Loopback, ListenerIsNotInheritedByChildren) {
   auto listening = listen_loopback(0, 128);
   ASSERT_TRUE(ok(listening));
   auto port = std::get<std::uint16_t>(std::get<Socket>(listening).local_port());
-  auto child = spawn_fake({{"FAKE_UXPLAY_SLEEP_MS", "forever"}, {"FAKE_UXPLAY_STDOUT", "up\\n"}});
+  auto child = spawn_standin({{"STANDIN_UXPLAY_STDOUT", "up\\n"}});
   std::vector<std::uint8_t> buffer(8);
   ASSERT_TRUE(ok(child.stdout_reader.read(buffer)));
   std::get<Socket>(listening).close();

@@ -19,9 +19,10 @@ class ExitCodes : public ::testing::TestWithParam<ExitCase> {};
 
 // Exit codes arrive as signed 32-bit values, the way the page is sent them.
 TEST_P(ExitCodes, AreReadAsSigned32Bit) {
-  auto started = spawn_fake({{"FAKE_UXPLAY_EXIT", GetParam().exit_setting},
-                             {"FAKE_UXPLAY_STDOUT", "out line\\n"},
-                             {"FAKE_UXPLAY_STDERR", "err line\\n"}});
+  auto started = spawn_standin({{"STANDIN_UXPLAY_EXIT", GetParam().exit_setting},
+                                {"STANDIN_UXPLAY_STDOUT", "out line\\n"},
+                                {"STANDIN_UXPLAY_STDERR", "err line\\n"},
+                                {"STANDIN_UXPLAY_SLEEP", "0"}});
   auto outcome = run_to_end(started);
   EXPECT_EQ(outcome.code, GetParam().expected);
   EXPECT_EQ(outcome.out, "out line\n");
@@ -50,7 +51,9 @@ class Streams : public ::testing::TestWithParam<StreamCase> {};
 // The streams end (broken pipe) once the child has gone, with every byte
 // delivered, whatever the child wrote last.
 TEST_P(Streams, DeliverEveryByteThenEnd) {
-  auto started = spawn_fake(GetParam().environment);
+  auto environment = GetParam().environment;
+  environment.emplace_back("STANDIN_UXPLAY_SLEEP", "0");
+  auto started = spawn_standin(environment);
   auto outcome = run_to_end(started);
   EXPECT_EQ(outcome.out, GetParam().out);
   EXPECT_EQ(outcome.err, GetParam().err);
@@ -62,14 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Streams,
     ::testing::Values(
         StreamCase{"nothing_written", {}, "", ""},
-        StreamCase{"no_final_line_feed", {{"FAKE_UXPLAY_STDOUT", "abc\\r\\nlast"}}, "abc\r\nlast", ""},
+        StreamCase{"no_final_line_feed", {{"STANDIN_UXPLAY_STDOUT", "abc\\r\\nlast"}}, "abc\r\nlast", ""},
         // A zero-byte write completes a read with nothing; it is no end of stream.
         StreamCase{"zero_byte_write_first",
-                   {{"FAKE_UXPLAY_EMPTY_WRITE", "1"}, {"FAKE_UXPLAY_STDOUT", "after\\n"}},
+                   {{"STANDIN_UXPLAY_EMPTY_WRITE", "1"}, {"STANDIN_UXPLAY_STDOUT", "after\\n"}},
                    "after\n",
                    ""},
-        StreamCase{"invalid_utf8_bytes_pass_through", {{"FAKE_UXPLAY_STDERR", "\\xff\\xfe\\n"}}, "", "\xff\xfe\n"},
-        StreamCase{"line_longer_than_the_pipe_buffer", {{"FAKE_UXPLAY_STDOUT", kLongLine}}, kLongLine, ""}),
+        StreamCase{"invalid_utf8_bytes_pass_through", {{"STANDIN_UXPLAY_STDERR", "\\xff\\xfe\\n"}}, "", "\xff\xfe\n"},
+        StreamCase{"line_longer_than_the_pipe_buffer", {{"STANDIN_UXPLAY_STDOUT", kLongLine}}, kLongLine, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Standard input is the null device, no console window opens, and the
@@ -93,9 +96,9 @@ TEST(Spawn, HiddenWithNullInputAndMergedEnvironment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
     auto environment = c.extra;
-    environment.emplace_back("FAKE_UXPLAY_REPORT", "1");
-    environment.emplace_back("FAKE_UXPLAY_ENV_NAME", c.name);
-    auto started = spawn_fake(environment);
+    environment.emplace_back("STANDIN_UXPLAY_REPORT", c.name);
+    environment.emplace_back("STANDIN_UXPLAY_SLEEP", "0");
+    auto started = spawn_standin(environment);
     auto outcome = run_to_end(started);
     EXPECT_EQ(outcome.out, c.expected + "\nstdin at end\nconsole window none\n");
     EXPECT_EQ(outcome.code, 0);
@@ -105,7 +108,7 @@ TEST(Spawn, HiddenWithNullInputAndMergedEnvironment) {
 // A child still running is terminated with exit code 1 and waited for; one
 // that has already ended keeps its own code.
 TEST(Terminate, EndsWithCodeOneUnlessAlreadyEnded) {
-  auto running = spawn_fake({{"FAKE_UXPLAY_SLEEP_MS", "forever"}, {"FAKE_UXPLAY_STDOUT", "ready\\n"}});
+  auto running = spawn_standin({{"STANDIN_UXPLAY_STDOUT", "ready\\n"}});
   std::vector<std::uint8_t> buffer(64);
   auto first = running.stdout_reader.read(buffer);  // it has started for sure
   ASSERT_TRUE(ok(first));
@@ -117,7 +120,7 @@ TEST(Terminate, EndsWithCodeOneUnlessAlreadyEnded) {
   EXPECT_EQ(std::get<std::int32_t>(ended), 1);
   EXPECT_EQ(read_all(running.stdout_reader), "");  // the pipe ends with it
 
-  auto finished = spawn_fake({{"FAKE_UXPLAY_EXIT", "7"}});
+  auto finished = spawn_standin({{"STANDIN_UXPLAY_EXIT", "7"}, {"STANDIN_UXPLAY_SLEEP", "0"}});
   EXPECT_EQ(read_all(finished.stdout_reader), "");
   // The child has exited; termination is refused or a no-op, its code stays.
   Sleep(0);
@@ -137,14 +140,14 @@ TEST(Terminate, EndsTheProcessesTheChildStarted) {
     std::optional<std::int32_t> self_exit;
   };
   const std::vector<Case> cases = {
-      {"terminated", {{"FAKE_UXPLAY_SLEEP_MS", "forever"}}, std::nullopt},
-      {"exits by itself", {{"FAKE_UXPLAY_EXIT", "4"}}, 4},
+      {"terminated", {}, std::nullopt},
+      {"exits by itself", {{"STANDIN_UXPLAY_EXIT", "4"}, {"STANDIN_UXPLAY_SLEEP", "0"}}, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto environment = c.environment;
-    environment.emplace_back("FAKE_UXPLAY_HELPER", "1");
-    auto started = spawn_fake(environment);
+    environment.emplace_back("STANDIN_UXPLAY_HELPER", "1");
+    auto started = spawn_standin(environment);
     std::string first_line;
     std::vector<std::uint8_t> buffer(64);
     while (first_line.find('\n') == std::string::npos) {
@@ -172,7 +175,7 @@ TEST(Terminate, EndsTheProcessesTheChildStarted) {
 // Termination of an exited but not yet waited-for child: access may be
 // denied; the real exit code is still what comes back.
 TEST(Terminate, AfterExitReportsTheRealCode) {
-  auto finished = spawn_fake({{"FAKE_UXPLAY_EXIT", "5"}});
+  auto finished = spawn_standin({{"STANDIN_UXPLAY_EXIT", "5"}, {"STANDIN_UXPLAY_SLEEP", "0"}});
   EXPECT_EQ(read_all(finished.stdout_reader), "");
   EXPECT_EQ(read_all(finished.stderr_reader), "");
   // The pipes end when the process has gone, before it is waited for.
@@ -185,7 +188,7 @@ TEST(Terminate, AfterExitReportsTheRealCode) {
 TEST(Child, DroppedWhileRunningIsTerminated) {
   int pid = 0;
   {
-    auto running = spawn_fake({{"FAKE_UXPLAY_SLEEP_MS", "forever"}});
+    auto running = spawn_standin({});
     pid = running.child.pid();
     ASSERT_GT(pid, 0);
   }

@@ -25,12 +25,13 @@ class Recorder : public AppHandle, public FrameChannel {
     events_.emplace_back(event);
     changed_.notify_all();
   }
-  bool send(Bytes&& message) override {
+  ChannelOffer offer(core::SharedBytes message) override {
     std::lock_guard lock(mutex_);
-    frames_.push_back(std::move(message));
+    frames_.push_back(*message);
     changed_.notify_all();
-    return true;
+    return ChannelOffer::queued;
   }
+  bool send(core::SharedBytes message) override { return offer(std::move(message)) == ChannelOffer::queued; }
   template <typename Done>
   bool wait(Done done) {
     std::unique_lock lock(mutex_);
@@ -67,7 +68,8 @@ TEST(VideoRelay, FramesThenCloseThenStop) {
   auto port = std::get<std::uint16_t>(std::get<platform::Socket>(listening).local_port());
   auto recorder = std::make_shared<Recorder>();
   RelayRunPtr stop = test_relay_run();
-  start_video_relay(recorder, std::move(std::get<platform::Socket>(listening)), recorder, stop);
+  start_video_relay(std::move(std::get<platform::Socket>(listening)), stop,
+                    std::make_shared<UnitFanOut>(std::vector<UnitSinkPtr>{std::make_shared<PageSink>(recorder, recorder)}));
 
   const Bytes sps = {0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80}, pps = {0x68, 0xCE, 0x3C, 0x80},
               idr = {0x65, 0x88, 0x84, 0x00, 0x21}, slice = {0x41, 0x9A, 0x02, 0x11};
@@ -108,7 +110,7 @@ TEST(VideoRelay, FramesThenCloseThenStop) {
 
   // The stop: flag, then the wake-up connection; the relay lets go of the
   // channel and its listening socket, so the port is free again.
-  wake_relay(stop, port);
+  end_relay_run(stop, port);
   bool released = false;
   for (int i = 0; i < 400 && !released; ++i) {
     released = recorder.use_count() == 1;

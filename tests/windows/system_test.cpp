@@ -120,7 +120,7 @@ TEST(BonjourInstall, InstallerLookupAndOutcome) {
   ScratchFolder scratch;
   auto tools = scratch.path() / "tools";
   std::filesystem::create_directories(tools);
-  std::filesystem::copy_file(fake_uxplay(), tools / "fakewinget.exe");
+  std::filesystem::copy_file(standin_uxplay(), tools / "fakewinget.exe");
   auto root = scratch.path() / "root";
   std::filesystem::create_directories(root / "System32");
   ScopedEnv system_root("SystemRoot", utf8(root));
@@ -143,7 +143,8 @@ TEST(BonjourInstall, InstallerLookupAndOutcome) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv path("PATH", c.path);
-    ScopedEnv code("FAKE_UXPLAY_EXIT", c.exit_setting);
+    ScopedEnv code("STANDIN_UXPLAY_EXIT", c.exit_setting);
+    ScopedEnv sleep("STANDIN_UXPLAY_SLEEP", "0");
     std::error_code ignored;
     std::filesystem::remove(root / "System32" / "dnssd.dll", ignored);
     if (c.library_present) std::ofstream(root / "System32" / "dnssd.dll") << "x";

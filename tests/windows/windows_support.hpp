@@ -90,7 +90,7 @@ inline host::RelayRunPtr test_relay_run() {
   return run;
 }
 
-inline std::filesystem::path fake_uxplay() { return *platform::executable_dir() / "fake_uxplay.exe"; }
+inline std::filesystem::path standin_uxplay() { return *platform::executable_dir() / "standin_uxplay.exe"; }
 
 // Everything a pipe delivers until its end, or "<error: ...>".
 inline std::string read_all(platform::PipeReader& pipe) {
@@ -152,10 +152,10 @@ inline Outcome run_to_end(platform::StartedChild& started) {
   return outcome;
 }
 
-inline platform::StartedChild spawn_fake(std::vector<std::pair<std::string, std::string>> environment,
-                                         std::vector<std::string> arguments = {}) {
+inline platform::StartedChild spawn_standin(std::vector<std::pair<std::string, std::string>> environment,
+                                            std::vector<std::string> arguments = {}) {
   platform::ChildSpec spec;
-  spec.program = fake_uxplay();
+  spec.program = standin_uxplay();
   spec.arguments = std::move(arguments);
   spec.environment = std::move(environment);
   auto started = platform::spawn(spec);

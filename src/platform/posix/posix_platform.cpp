@@ -254,6 +254,15 @@ Result<std::size_t> PipeReader::read(std::span<std::uint8_t> into) {
   }
 }
 
+Result<bool> PipeReader::wait_readable(std::chrono::milliseconds limit) {
+  pollfd entry{fd_, POLLIN, 0};
+  for (;;) {
+    int n = ::poll(&entry, 1, static_cast<int>(limit.count()));
+    if (n >= 0) return n > 0;  // POLLHUP and POLLERR count: read() then says what happened
+    if (errno != EINTR) return last_error();
+  }
+}
+
 // ---- child processes -------------------------------------------------------
 
 namespace {

@@ -325,6 +325,22 @@ Result<std::size_t> PipeReader::read(std::span<std::uint8_t> into) {
   }
 }
 
+Result<bool> PipeReader::wait_readable(std::chrono::milliseconds limit) {
+  // Anonymous pipes cannot be waited on: they are polled.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(int_to_handle(fd_), nullptr, 0, nullptr, &available, nullptr)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) return true;  // read() sees the end
+      return error_from_code(static_cast<int>(error));
+    }
+    if (available > 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Sleep(5);
+  }
+}
+
 // ---- child processes -------------------------------------------------------
 
 namespace {
