@@ -2,9 +2,9 @@
 # The browser-mode end-to-end session against the Windows build: builds
 # vistrel.exe and the Windows stand-in UxPlay into build-win/, prepares the
 # Wine prefix of scripts/test-windows.sh, and runs
-# tests/e2e/windows_session.test.mjs, which starts vistrel.exe under Wine
+# tests/e2e/wine_session.test.mjs, which starts vistrel.exe under Wine
 # and drives Debian's Chromium against the page it serves, and
-# tests/e2e/windows_window.test.mjs, the window with a stand-in WebView2
+# tests/e2e/wine_window.test.mjs, the window with a stand-in WebView2
 # runtime (under Xvfb when there is no display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,7 @@ export BUILD_DIR VISTREL_WINDOWS_E2E=1
 
 status=0
 (cd tests/e2e && timeout 900 ../../scripts/with-display.sh npm test --silent -- \
-  windows_session.test.mjs windows_window.test.mjs "$@") || status=$?
+  wine_session.test.mjs wine_window.test.mjs "$@") || status=$?
 
 wine_end
 exit "$status"

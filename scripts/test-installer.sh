@@ -160,7 +160,7 @@ host_pid=
 
 echo "-- the installed vistrel.exe runs its own UxPlay (Chromium, the simulated phone, a stand-in Bonjour)"
 (cd tests/e2e && VISTREL_INSTALLED_EXE="$install_dir/vistrel.exe" BUILD_DIR="$BUILD_DIR" \
-  timeout 900 node --test --test-reporter=spec windows_uxplay.test.mjs) ||
+  timeout 900 node --test --test-reporter=spec wine_uxplay.test.mjs) ||
   fail "the installed UxPlay's session failed"
 
 echo "-- silent uninstall"

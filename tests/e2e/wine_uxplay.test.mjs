@@ -14,7 +14,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launchChromium, scratchDir, waitFor, logText } from './support.mjs';
-import { buildDir, startWindowsHost, windowsPath } from './windows_support.mjs';
+import { buildDir, startWindowsHost, windowsPath } from './wine_support.mjs';
 import {
   MirrorSender, phoneMedia, receiverPage, picturesInPage, resetPicturesInPage, expectedPictures,
 } from './phone.mjs';

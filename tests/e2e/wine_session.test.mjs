@@ -5,7 +5,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchChromium, bonjourProbe, runMirroringSession } from './support.mjs';
-import { startWindowsHost, windowsStandInUxplay, recordVideoCapture, windowsPath } from './windows_support.mjs';
+import { startWindowsHost, windowsStandInUxplay, recordVideoCapture, windowsPath } from './wine_support.mjs';
 
 // Run by scripts/e2e-windows.sh only: the Linux run of every *.test.mjs
 // here (scripts/test.sh) skips it.

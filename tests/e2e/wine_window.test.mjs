@@ -13,7 +13,7 @@ import path from 'node:path';
 import vm from 'node:vm';
 import WebSocket from 'ws';
 import { root, scratchDir, waitFor, bonjourProbe, windowIdByName } from './support.mjs';
-import { buildDir, windowsBinary, wine, wineEnv, windowsPath, windowsStandInUxplay } from './windows_support.mjs';
+import { buildDir, windowsBinary, wine, wineEnv, windowsPath, windowsStandInUxplay } from './wine_support.mjs';
 
 const enabled = process.env.VISTREL_WINDOWS_E2E === '1' && Boolean(process.env.DISPLAY);
 const skip = !enabled && 'needs the Windows build under Wine and a display: scripts/e2e-windows.sh';
