@@ -3,8 +3,8 @@
 // capture at the same pace. For each it prints what a viewer gets (screen
 // updates per second, counted with X DAMAGE), frames shown and dropped, the
 // page's arrival -> painted delay, and the CPU of every process involved;
-// then the waiting view's cost. The stand-in UxPlay replays the capture
-// through the real relay and bridge.
+// then the waiting view's cost once it holds still. The stand-in UxPlay
+// replays the capture through the real relay and bridge.
 import { startHost, launchChromium, bonjourProbe, standInUxplayDir, scratchDir } from '../tests/e2e/support.mjs';
 import { DRAW_IMAGE_ONLY } from '../tests/support/paint_watch.mjs';
 import {
@@ -100,15 +100,31 @@ async function inChromium(c) {
   }
 }
 
-/** The window with the receiver running and no phone: the view a receiver shows for hours. */
+// The waiting view moves for its first seconds (three breaths of the mark);
+// the benchmark waits this long at most for it to hold still.
+const GREETING_LIMIT_MS = 30000;
+const RUNNING_ANIMATIONS = `return document.getAnimations().filter((a) => a.playState === 'running').length;`;
+
+/**
+ * The window with the receiver running and no phone: the view a receiver
+ * shows for hours. Measured once its animations have ended (or after
+ * GREETING_LIMIT_MS of them), with nothing touching the page.
+ */
 async function waiting() {
   const uxplay = standInUxplayDir();
   return withWindow({ VISTREL_UXPLAY: uxplay.program, XDG_DATA_HOME: scratchDir() }, async (shell) => {
     await shell.script(`document.querySelector('button.primary').click();`);
     await shell.waitFor('.pill.waiting', 30000);
+    const appeared = Date.now();
+    let moving = await shell.script(RUNNING_ANIMATIONS);
+    while (moving > 0 && Date.now() - appeared < GREETING_LIMIT_MS) {
+      await sleep(250);
+      moving = await shell.script(RUNNING_ANIMATIONS);
+    }
+    const stillAfter = moving > 0 ? undefined : (Date.now() - appeared) / 1000;
     await sleep(SETTLE_MS);
     const { percent, result: updates } = await cpuOver(shell.groups, 0, countScreenUpdates(shell.display, SECONDS));
-    return { updates, cpu: percent };
+    return { updates, cpu: percent, stillAfter, moving };
   });
 }
 
@@ -127,7 +143,8 @@ function print(shell, c, r, reference) {
 
 console.log(`Screen updates per second counted with X DAMAGE over ${SECONDS} s, each program alone on its display.`);
 console.log('Targets: window at 1080p60 >= 95% of native updates and p99 <= 33 ms; 1080p30 >= 29 updates/s;');
-console.log('720p30 every frame, p99 <= 33 ms; host under 5% of a core live; host + web under 5% waiting.');
+console.log('720p30 every frame, p99 <= 33 ms; host under 5% of a core live; the waiting view idle (its first seconds');
+console.log('played) under 1 update/s and host + web under 2% of a core.');
 if (DRAW_IMAGE) console.log('The page paints every picture with drawImage (--drawimage).');
 const only = process.argv.slice(2).find((arg) => !arg.startsWith('--'));
 for (const c of CASES) {
@@ -143,4 +160,10 @@ for (const c of CASES) {
   }
 }
 const w = await waiting();
-console.log(`waiting view (window): ${fixed(w.updates)} updates/s  CPU (% of a core): ${cpuText(w.cpu)}, host + web ${fixed(w.cpu.host + w.cpu.web, 1)}%`);
+const still = w.stillAfter === undefined
+  ? `still moving after ${GREETING_LIMIT_MS / 1000} s (${w.moving} animations)`
+  : `held still ${fixed(w.stillAfter)} s after it appeared`;
+console.log(
+  `${'WebKitGTK'.padEnd(10)} ${'waiting, idle'.padEnd(17)} ${fixed(w.updates).padStart(5)} updates/s (target < 1)  ` +
+    `CPU (% of a core): ${cpuText(w.cpu)}, host + web ${fixed(w.cpu.host + w.cpu.web, 1)}% (target < 2%)  ${still}`,
+);

@@ -1,6 +1,8 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
-import { App, IDLE_DELAY, type ReceiverStatus } from './App';
+import { App } from './App';
+import { IDLE_DELAY } from './hooks';
+import type { ReceiverStatus } from './receiver';
 import { Channel, invoke, setWindowFullscreen } from './bridge';
 import { click, fakeDialogs, mount, settle } from './test-utils';
 

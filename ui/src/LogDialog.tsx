@@ -24,7 +24,7 @@ export function LogDialog({ lines, dialogRef }: Props) {
   const textRef = useRef<HTMLPreElement>(null);
   // A text selection dragged from the log out of the box ends with a click on
   // the dialog itself; a press that began inside the box must not close it.
-  const pressedInside = useRef(false);
+  const pressedInsideRef = useRef(false);
   const text = lines.join('\n');
 
   useEffect(() => {
@@ -50,11 +50,11 @@ export function LogDialog({ lines, dialogRef }: Props) {
       ref={dialogRef}
       aria-labelledby="log-title"
       onMouseDown={(event) => {
-        pressedInside.current = event.target !== event.currentTarget;
+        pressedInsideRef.current = event.target !== event.currentTarget;
       }}
       onClick={(event) => {
-        if (event.target === event.currentTarget && !pressedInside.current) event.currentTarget.close();
-        pressedInside.current = false;
+        if (event.target === event.currentTarget && !pressedInsideRef.current) event.currentTarget.close();
+        pressedInsideRef.current = false;
       }}
     >
       <header>

@@ -1,36 +1,42 @@
 // The statistics overlay over the live picture: picture size, frames
 // received and shown, frames dropped, bit rate, delay and decoder, updated
-// every second. While it is hidden nothing of it runs: the decoder only
-// keeps its counters.
+// every second. While it is hidden nothing of it runs: the video only
+// keeps its counters. While the page is hidden it waits, and starts with a
+// fresh reading when the page shows again.
+import type { RefObject } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import type { FrameDecoder } from './decoder';
-import { figures, type Figures, type Reading } from './stats';
+import { usePageVisible } from './hooks';
+import { figures, type Figures, type Reading } from './video/counters';
+import type { ShownPicture, VideoPlayer } from './video/player';
 
 export const STATS_INTERVAL = 1000;
 
-const reading = (decoder: FrameDecoder): Reading => ({ at: performance.now(), counters: { ...decoder.counters } });
+const reading = (player: VideoPlayer): Reading => ({ at: performance.now(), counters: { ...player.counters.totals } });
 
 const whole = (value: number) => String(Math.round(value));
 
-export function StatsOverlay({ decoder }: { decoder: FrameDecoder }) {
-  const [shown, setShown] = useState<{ figures: Figures | null; picture: FrameDecoder['picture'] }>({
+export function StatsOverlay({ playerRef }: { playerRef: RefObject<VideoPlayer | null> }) {
+  const visible = usePageVisible();
+  const [shown, setShown] = useState<{ figures: Figures | null; picture: ShownPicture | null }>(() => ({
     figures: null,
-    picture: decoder.picture,
-  });
+    picture: playerRef.current?.picture ?? null,
+  }));
 
   useEffect(() => {
-    decoder.noteDelays(true);
-    let last = reading(decoder);
+    const player = playerRef.current;
+    if (!player || !visible) return;
+    player.counters.noteDelays(true);
+    let last = reading(player);
     const timer = setInterval(() => {
-      const now = reading(decoder);
-      setShown({ figures: figures(last, now, decoder.takeDelays()), picture: decoder.picture });
+      const now = reading(player);
+      setShown({ figures: figures(last, now, player.counters.takeDelays()), picture: player.picture });
       last = now;
     }, STATS_INTERVAL);
     return () => {
       clearInterval(timer);
-      decoder.noteDelays(false);
+      player.counters.noteDelays(false);
     };
-  }, [decoder]);
+  }, [playerRef, visible]);
 
   const { figures: f, picture } = shown;
   const pending = '…';

@@ -9,8 +9,8 @@ import {
   loadStatsShown,
   loadTheme,
   saveOptions,
-  togglePanel,
-  toggleStats,
+  savePanelOpen,
+  saveStatsShown,
   type Theme,
 } from './settings';
 
@@ -118,11 +118,13 @@ describe('stored theme and panel', () => {
     expect(loadPanelOpen()).toBe(expected);
   });
 
-  it('togglePanel stores "0" when closing and "1" when opening', () => {
-    expect(togglePanel(true)).toBe(false);
+  it('savePanelOpen stores "0" when closed and "1" when open', () => {
+    savePanelOpen(false);
     expect(localStorage.getItem('vistrel.sidebar')).toBe('0');
-    expect(togglePanel(false)).toBe(true);
+    expect(loadPanelOpen()).toBe(false);
+    savePanelOpen(true);
     expect(localStorage.getItem('vistrel.sidebar')).toBe('1');
+    expect(loadPanelOpen()).toBe(true);
   });
 
   it.each([
@@ -135,11 +137,13 @@ describe('stored theme and panel', () => {
     expect(loadStatsShown()).toBe(expected);
   });
 
-  it('toggleStats stores "1" when showing and "0" when hiding', () => {
-    expect(toggleStats(false)).toBe(true);
+  it('saveStatsShown stores "1" when shown and "0" when hidden', () => {
+    saveStatsShown(true);
     expect(localStorage.getItem('vistrel.stats')).toBe('1');
-    expect(toggleStats(true)).toBe(false);
+    expect(loadStatsShown()).toBe(true);
+    saveStatsShown(false);
     expect(localStorage.getItem('vistrel.stats')).toBe('0');
+    expect(loadStatsShown()).toBe(false);
   });
 });
 

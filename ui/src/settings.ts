@@ -78,11 +78,8 @@ export function loadPanelOpen(): boolean {
   return read(SIDEBAR_KEY) !== '0';
 }
 
-/** Stores the flipped panel preference and returns it. */
-export function togglePanel(open: boolean): boolean {
-  const next = !open;
-  write(SIDEBAR_KEY, next ? '1' : '0');
-  return next;
+export function savePanelOpen(open: boolean) {
+  write(SIDEBAR_KEY, open ? '1' : '0');
 }
 
 /** The statistics overlay is off unless the user turned it on. */
@@ -90,11 +87,8 @@ export function loadStatsShown(): boolean {
   return read(STATS_KEY) === '1';
 }
 
-/** Stores the flipped overlay preference and returns it. */
-export function toggleStats(shown: boolean): boolean {
-  const next = !shown;
-  write(STATS_KEY, next ? '1' : '0');
-  return next;
+export function saveStatsShown(shown: boolean) {
+  write(STATS_KEY, shown ? '1' : '0');
 }
 
 export function loadTheme(): Theme {

@@ -39,3 +39,18 @@ export function fakeDialogs() {
     this.removeAttribute('open');
   };
 }
+
+/** Lets the test hide and show the page: jsdom's is always visible. */
+export function pageVisibility() {
+  let state: DocumentVisibilityState = 'visible';
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => state });
+  return {
+    show(visible: boolean) {
+      state = visible ? 'visible' : 'hidden';
+      document.dispatchEvent(new Event('visibilitychange'));
+    },
+    restore() {
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    },
+  };
+}

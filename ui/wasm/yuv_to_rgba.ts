@@ -4,8 +4,9 @@
 // vertical blend eight samples at a time and the horizontal blend and the
 // colour maths four pixels at a time (the samples a pixel reads are
 // gathered one by one), the plain loops taking what is left over. Both give
-// the same bytes as yuvToRgba() in src/yuv_to_rgba.ts, which plans the work
-// (planes, sample positions, colour coefficients) and is the reference.
+// the same bytes as yuvToRgba() in src/video/yuv_to_rgba.ts, which plans
+// the work (planes, sample positions, colour coefficients) and is the
+// reference.
 // Everything lives in the page's memory at addresses the page hands in.
 
 /** A plane at half its size into `dst` (width/2 x height/2, packed), each sample the mean of a 2x2 block. */
@@ -159,7 +160,7 @@ function pixelsByFours(
  * RGBA words (width x height) into `out` from the planes. Axes: three i32
  * arrays of their length each (first sample, second sample, weight of 256):
  * `lx`/`cx` across (width), `ly`/`cy` down (height). The colour maths:
- * colourCoefficients() in src/yuv_to_rgba.ts, with `shift` fraction bits.
+ * colourCoefficients() in src/video/yuv_to_rgba.ts, with `shift` fraction bits.
  * `scratch`: room for three u16 rows of the planes.
  */
 export function convert(

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { figures, median, pictureFileName } from './stats';
+import { Counters, figures, median } from './counters';
 
 const counters = (received: number, receivedBytes: number, shown: number, replaced = 0, skipped = 0) => ({
   received,
@@ -7,6 +7,23 @@ const counters = (received: number, receivedBytes: number, shown: number, replac
   shown,
   replaced,
   skipped,
+});
+
+describe('Counters', () => {
+  it('notes delays only while asked, and each take empties them', () => {
+    const noted = new Counters();
+    noted.painted(12);
+    expect(noted.takeDelays()).toEqual([]);
+    noted.noteDelays(true);
+    noted.painted(30);
+    noted.painted(10);
+    expect(noted.takeDelays()).toEqual([30, 10]);
+    expect(noted.takeDelays()).toEqual([]);
+    noted.noteDelays(false);
+    noted.painted(5);
+    expect(noted.takeDelays()).toEqual([]);
+    expect(noted.totals.shown).toBe(4);
+  });
 });
 
 describe('statistics figures', () => {
@@ -37,12 +54,5 @@ describe('statistics figures', () => {
     [[4, 1, 3, 2], 2.5],
   ])('median of %j is %s', (values, expected) => {
     expect(median(values)).toBe(expected);
-  });
-});
-
-describe('pictureFileName', () => {
-  it('names the local date and time the way the host does', () => {
-    expect(pictureFileName(new Date(2026, 0, 5, 9, 7, 3))).toBe('Vistrel 2026-01-05 09.07.03.png');
-    expect(pictureFileName(new Date(2026, 11, 16, 23, 59, 59))).toBe('Vistrel 2026-12-16 23.59.59.png');
   });
 });

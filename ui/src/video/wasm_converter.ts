@@ -5,7 +5,7 @@
 // after them, and the pixels come back as a view on that memory, ready for
 // putImageData: no copy beyond the one out of the VideoFrame.
 
-import { plain, simd } from '../wasm-out/yuv_to_rgba_wasm';
+import { plain, simd } from '../../wasm-out/yuv_to_rgba_wasm';
 import { SHIFT, colourCoefficients, halved, planConversion, type PictureColour, type Plane, type YuvPicture } from './yuv_to_rgba';
 
 interface Kernel {
