@@ -2,7 +2,7 @@
 // none, under the bar), the settings panel and the log; keyboard shortcuts,
 // full screen and the idle cursor. The receiver's flows are useReceiver's,
 // recording is useRecording's.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from './bridge';
 import { ControlBar } from './ControlBar';
 import { errorText } from './errors';
@@ -68,8 +68,10 @@ export function App() {
 
   // The first write also replaces whatever was stored with the complete, cleaned record.
   useEffect(() => saveOptions(options), [options]);
-  useEffect(() => savePanelOpen(panelOpen), [panelOpen]);
-  useEffect(() => saveStatsShown(statsShown), [statsShown]);
+  // Stored in the same task as the change is drawn, so a page closed right
+  // after a toggle keeps it.
+  useLayoutEffect(() => savePanelOpen(panelOpen), [panelOpen]);
+  useLayoutEffect(() => saveStatsShown(statsShown), [statsShown]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
