@@ -92,7 +92,7 @@ double run(const std::vector<Bytes>& messages, bool record, bool sound, const st
   if (record) {
     recorder.push(units.front());
     auto started = recorder.start_recording();
-    if (auto* failure = std::get_if<std::string>(&started)) die(*failure);
+    if (!started) die(started.reason());
   }
   std::vector<Bytes> chunks;
   if (sound) {

@@ -355,7 +355,7 @@ platform::Socket connect_with_retry(std::uint16_t port) {
   const std::int64_t deadline = now_ns() + 20'000'000'000;
   for (;;) {
     auto connected = platform::connect_loopback(port);
-    if (platform::ok(connected)) return std::move(std::get<platform::Socket>(connected));
+    if (connected.ok()) return std::move(connected.value());
     if (now_ns() > deadline) die("cannot connect to port " + std::to_string(port));
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -378,7 +378,7 @@ ClientTimes flood(std::uint16_t port, const Capture* capture, std::size_t passes
   for (std::size_t i = 0; capture && i < passes; ++i) {
     const std::span<const std::uint8_t> all{capture->bytes};
     for (std::size_t at = 0; at < all.size(); at += g_write_bytes) {
-      if (!platform::ok(socket.write_all(all.subspan(at, std::min(g_write_bytes, all.size() - at))))) {
+      if (!(socket.write_all(all.subspan(at, std::min(g_write_bytes, all.size() - at)))).ok()) {
         die("client write failed");
       }
     }
@@ -407,8 +407,8 @@ struct RelayRun {
 
 std::uint16_t port_of(const platform::Socket& listener) {
   auto port = listener.local_port();
-  if (!platform::ok(port)) die("no local port");
-  return std::get<std::uint16_t>(port);
+  if (!port.ok()) die("no local port");
+  return port.value();
 }
 
 // One relay, one connection. paced_units == 0: flood `passes` passes of the
@@ -418,8 +418,8 @@ RelayRun run_relay(const Capture& c, std::size_t passes, std::size_t paced_units
   const bool paced = paced_units > 0;
   const std::uint64_t expected = paced ? paced_units : c.unit_ends.size() * passes;
   auto listening = platform::listen_loopback(0);
-  if (!platform::ok(listening)) die("cannot listen");
-  auto& listener = std::get<platform::Socket>(listening);
+  if (!listening.ok()) die("cannot listen");
+  auto& listener = listening.value();
   const std::uint16_t port = port_of(listener);
   auto channel = std::make_shared<CountingChannel>(stamp ? expected : 0, paced);
   auto app = std::make_shared<NotingApp>();
@@ -447,7 +447,7 @@ RelayRun run_relay(const Capture& c, std::size_t passes, std::size_t paced_units
       const std::size_t u = k % units;
       const std::size_t begin = u == 0 ? 0 : c.unit_ends[u - 1];
       const std::span<const std::uint8_t> unit{c.bytes.data() + begin, c.unit_ends[u] - begin};
-      if (!platform::ok(socket.write_all(unit))) die("client write failed");
+      if (!socket.write_all(unit).ok()) die("client write failed");
       written_ns[k] = now_ns();
       channel->wait_for(k + 1);
     }
@@ -496,19 +496,19 @@ struct SinkRun {
 
 SinkRun run_recv_only(const Capture& c, std::size_t passes) {
   auto listening = platform::listen_loopback(0);
-  if (!platform::ok(listening)) die("cannot listen");
-  auto listener = std::move(std::get<platform::Socket>(listening));
+  if (!listening.ok()) die("cannot listen");
+  auto listener = std::move(listening.value());
   const std::uint16_t port = port_of(listener);
   std::int64_t end_ns = 0, cpu_ns = 0;
   std::thread reader([&] {
     auto accepted = listener.accept();
-    if (!platform::ok(accepted)) die("accept failed");
-    auto socket = std::move(std::get<platform::Socket>(accepted));
+    if (!accepted.ok()) die("accept failed");
+    auto socket = std::move(accepted.value());
     Bytes buffer(128 * 1024);
     for (;;) {
       auto read = socket.read_some(buffer);
-      if (!platform::ok(read)) die("read failed");
-      if (std::get<std::size_t>(read) == 0) break;
+      if (!read.ok()) die("read failed");
+      if (read.value() == 0) break;
     }
     end_ns = now_ns();
     cpu_ns = clock_ns(CLOCK_THREAD_CPUTIME_ID);
@@ -535,8 +535,8 @@ GstRun run_gst(const Capture* capture, std::size_t passes) {
   std::uint16_t port;
   {
     auto probe = platform::listen_loopback(0);
-    if (!platform::ok(probe)) die("cannot listen");
-    port = port_of(std::get<platform::Socket>(probe));
+    if (!probe.ok()) die("cannot listen");
+    port = port_of(probe.value());
   }  // closed: gst-launch binds it next
   std::string port_arg = "port=" + std::to_string(port);
   std::vector<char*> argv{const_cast<char*>("gst-launch-1.0"), const_cast<char*>("-q")};

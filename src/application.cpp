@@ -29,80 +29,83 @@ namespace vistrel {
 namespace {
 
 using shell::CommandResult;
+using shell::failed_answer;
+using shell::json_answer;
+using shell::null_answer;
+using shell::null_or_failure;
 using shell::RunOn;
 
 void register_receiver_commands(shell::CommandTable& table, host::Receiver& receiver, host::Recorder& recorder) {
   // The receiver's commands run one at a time on a queue of their own, so
   // the window keeps drawing while one waits on UxPlay.
   table.add("uxplay_status", RunOn::receiver_queue, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
-    return CommandResult::value(core::encode_receiver_status(receiver.status()));
+    return json_answer(core::encode_receiver_status(receiver.status()));
   });
 
   table.add_deferred("uxplay_start", RunOn::receiver_queue,
                      [&receiver](const nlohmann::json& args, shell::ChannelClaims& claims, shell::Reply reply) {
     constexpr std::string_view kCommand = "uxplay_start";
     auto options_arg = args.find("options");
-    core::Decoded<core::StartOptions> options =
+    Outcome<core::StartOptions> options =
         options_arg == args.end() || options_arg->is_null()
-            ? core::Decoded<core::StartOptions>(shell::argument_error(
-                  kCommand, "options", "command uxplay_start missing required key options"))
+            ? Failure{shell::argument_error(kCommand, "options", "command uxplay_start missing required key options")}
             : core::decode_start_options(*options_arg, kCommand);
     // The channel is taken either way, so a refused start releases it at once.
     auto frames = shell::decode_channel_argument(args, "frames", kCommand, claims);
-    if (auto* error = std::get_if<std::string>(&options)) return reply(CommandResult::error(*error));
-    if (auto* error = std::get_if<std::string>(&frames)) return reply(CommandResult::error(*error));
+    if (!options) return reply(options.failure());
+    if (!frames) return reply(frames.failure());
     // Answered once UxPlay runs or the start failed; the queue goes on meanwhile.
-    receiver.start(std::get<core::StartOptions>(options), std::get<host::FrameChannelPtr>(frames),
-                   [&receiver, reply](std::optional<std::string> failure) {
-                     if (failure) return reply(CommandResult::error(*failure));
+    receiver.start(options.value(), std::move(frames).value(),
+                   [&receiver, reply](Outcome<> started) {
+                     if (!started) return reply(started.failure());
                      // With a code asked for, the page shows it in the waiting view.
                      if (auto code = receiver.pairing_code()) {
-                       return reply(CommandResult::value(nlohmann::json{{"code", *code}}.dump()));
+                       return reply(json_answer(nlohmann::json{{"code", *code}}.dump()));
                      }
-                     reply(CommandResult::null());
+                     reply(null_answer());
                    });
   });
 
   table.add("forget_paired_devices", RunOn::receiver_queue, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
-    auto failure = receiver.forget_paired_devices();
-    return failure ? CommandResult::error(*failure) : CommandResult::null();
+    return null_or_failure(receiver.forget_paired_devices());
   });
 
   table.add("uxplay_stop", RunOn::receiver_queue, [&receiver, &recorder](const nlohmann::json&, shell::ChannelClaims&) {
     // The recording ends as the user's stop, not as a lost session.
     recorder.stop_recording("stopped");
-    return CommandResult::value(receiver.stop() ? "true" : "false");
+    return json_answer(receiver.stop() ? "true" : "false");
   });
 
   table.add("install_bonjour", RunOn::worker_pool, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
-    auto failure = receiver.bonjour().install();
-    return failure ? CommandResult::error(*failure) : CommandResult::null();
+    return null_or_failure(receiver.bonjour().install());
   });
 }
 
 // Recording, in both modes: the host writes the files, whichever page asks.
 void register_recorder_commands(shell::CommandTable& table, host::Recorder& recorder) {
   table.add("recorder_info", RunOn::worker_pool, [&recorder](const nlohmann::json&, shell::ChannelClaims&) {
-    return CommandResult::value(nlohmann::json{{"available", recorder.available()}}.dump());
+    return json_answer(nlohmann::json{{"available", recorder.available()}}.dump());
   });
   table.add("record_start", RunOn::worker_pool, [&recorder](const nlohmann::json&, shell::ChannelClaims&) {
     auto started = recorder.start_recording();
-    if (auto* failure = std::get_if<std::string>(&started)) return CommandResult::error(*failure);
-    const auto& file = std::get<std::filesystem::path>(started);
-    return CommandResult::value(
+    if (!started) return CommandResult(started.failure());
+    const auto& file = started.value();
+    return json_answer(
         nlohmann::json{{"file", host::path_text(file.filename())}, {"folder", host::path_text(file.parent_path())}}
             .dump());
   });
   // The end is told by "recording-ended", whoever ended it.
   table.add("record_stop", RunOn::worker_pool, [&recorder](const nlohmann::json&, shell::ChannelClaims&) {
-    return CommandResult::value(recorder.stop_recording() ? "true" : "false");
+    return json_answer(recorder.stop_recording() ? "true" : "false");
   });
   // Only the Videos folder: the page names no path.
   table.add("show_recordings_folder", RunOn::worker_pool, [](const nlohmann::json&, shell::ChannelClaims&) {
     auto folder = platform::videos_dir();
-    if (!folder) return CommandResult::error("This user has no Videos folder.");
-    if (auto failure = platform::show_folder(*folder)) return CommandResult::error(*failure);
-    return CommandResult::null();
+    if (!folder) return failed_answer("This user has no Videos folder.");
+    if (auto shown = platform::show_folder(*folder); !shown) {
+      return failed_answer("Could not open the folder: " + shown.reason());
+    }
+    return null_answer();
   });
 }
 

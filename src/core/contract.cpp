@@ -8,8 +8,8 @@
 namespace vistrel::core {
 namespace {
 
-std::string argument_error(std::string_view command, std::string_view reason) {
-  return "invalid args `options` for command `" + std::string(command) + "`: " + std::string(reason);
+Failure argument_error(std::string_view command, std::string_view reason) {
+  return Failure{"invalid args `options` for command `" + std::string(command) + "`: " + std::string(reason)};
 }
 
 const char* json_type_name(const nlohmann::json& value) {
@@ -20,7 +20,7 @@ const char* json_type_name(const nlohmann::json& value) {
 
 }  // namespace
 
-Decoded<StartOptions> decode_start_options(const nlohmann::json& value, std::string_view command) {
+Outcome<StartOptions> decode_start_options(const nlohmann::json& value, std::string_view command) {
   if (!value.is_object()) {
     return argument_error(command, std::string("invalid type: ") + json_type_name(value) + ", expected an object");
   }

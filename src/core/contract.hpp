@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
+
+#include "core/outcome.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -30,14 +31,10 @@ struct ReceiverStatus {
   std::optional<std::string> code_limited;
 };
 
-// Either the decoded value or the text that explains why the argument was refused.
-template <typename T>
-using Decoded = std::variant<T, std::string>;
-
 // Reads `options` of `command` by the contract's rules: unknown keys ignored,
 // `name` string and `audio` boolean required, `fps` null/absent or a whole
-// number 0..4294967295. The error names the argument, the command and the reason.
-Decoded<StartOptions> decode_start_options(const nlohmann::json& value, std::string_view command);
+// number 0..4294967295. A failure names the argument, the command and the reason.
+Outcome<StartOptions> decode_start_options(const nlohmann::json& value, std::string_view command);
 
 // {"running":…,"available":…,"bonjourMissing":…} with the keys in that
 // order, then "codeUnavailable":"<sentence>" and "codeLimited":"<sentence>"

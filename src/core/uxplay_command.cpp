@@ -54,11 +54,11 @@ std::optional<UxplayVersion> parse_uxplay_version(std::string_view output) {
   return std::nullopt;
 }
 
-std::variant<VideoRoute, std::string> video_route_for(std::optional<UxplayVersion> version) {
+Outcome<VideoRoute> video_route_for(std::optional<UxplayVersion> version) {
   if (!version || *version >= kFirstUxplayWithRtpOption) return VideoRoute::rtp_option;
   if (*version >= kOldestUsableUxplay) return VideoRoute::decoder_branch;
-  return "The installed UxPlay is version " + version_text(*version) + ", but this receiver needs UxPlay " +
-         version_text(kOldestUsableUxplay) + " or newer.";
+  return Failure{"The installed UxPlay is version " + version_text(*version) + ", but this receiver needs UxPlay " +
+                 version_text(kOldestUsableUxplay) + " or newer."};
 }
 
 bool can_ask_for_code(std::optional<UxplayVersion> version) { return !version || *version >= kFirstUxplayWithPin; }

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/contract.hpp"
@@ -60,7 +59,7 @@ enum class VideoRoute {
 
 // The route for a version; a version that could not be told gets the newest
 // route. A release older than 1.62 gets the sentence the page shows instead.
-std::variant<VideoRoute, std::string> video_route_for(std::optional<UxplayVersion> version);
+Outcome<VideoRoute> video_route_for(std::optional<UxplayVersion> version);
 
 // How UxPlay holds senders to the code.
 enum class CodeCheck {

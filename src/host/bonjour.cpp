@@ -11,24 +11,24 @@ bool Bonjour::missing() const {
   return kind == platform::FileKind::missing || kind == platform::FileKind::directory;
 }
 
-std::optional<std::string> Bonjour::install() const {
-  const std::string failure = "Could not run " + installer_label(config_.installer) + ": ";
+Outcome<> Bonjour::install() const {
+  auto could_not_run = [&](const std::string& why) {
+    return Failure{"Could not run " + installer_label(config_.installer) + ": " + why};
+  };
   auto program = find_installer(config_.installer);
-  if (!program) return failure + "program not found";
+  if (!program) return could_not_run("program not found");
 
   platform::ChildSpec spec;
   spec.program = *program;
   spec.arguments = config_.installer_arguments;
   spec.pipe_output = false;  // the installer's own output is not captured
   auto started = platform::spawn(spec);
-  if (!platform::ok(started)) return failure + std::get<platform::SystemError>(started).message;
+  if (!started) return could_not_run(started.reason());
 
-  auto waited = std::get<platform::StartedChild>(started).child.wait();
-  if (!platform::ok(waited)) return failure + std::get<platform::SystemError>(waited).message;
-  std::int32_t code = std::get<std::int32_t>(waited);
-
-  if (!missing()) return std::nullopt;
-  return "Installing Bonjour failed (" + core::exit_status_text(code) + ").";
+  auto waited = started.value().child.wait();
+  if (!waited) return could_not_run(waited.reason());
+  if (!missing()) return {};
+  return Failure{"Installing Bonjour failed (" + core::exit_status_text(waited.value()) + ")."};
 }
 
 }  // namespace vistrel::host

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/outcome.hpp"
+
 namespace vistrel::host {
 
 struct BonjourConfig {
@@ -23,9 +25,9 @@ class Bonjour {
   // True unless the probe exists (links followed) and is not a directory.
   bool missing() const;
 
-  // Runs the installer and waits for it; nullopt when the daemon is present
-  // afterwards, else the error text the page shows.
-  std::optional<std::string> install() const;
+  // Runs the installer and waits for it: done when the daemon is present
+  // afterwards, else the sentence the page shows.
+  Outcome<> install() const;
 
  private:
   BonjourConfig config_;

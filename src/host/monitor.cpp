@@ -27,8 +27,8 @@ void read_output(AppHandlePtr app, platform::PipeReader pipe, LineWatcher watche
   std::vector<std::string> lines;
   for (;;) {
     auto read = pipe.read(buffer);
-    if (!platform::ok(read)) return;  // a real read error drops the unfinished line
-    std::size_t count = std::get<std::size_t>(read);
+    if (!read.ok()) return;  // a real read error drops the unfinished line
+    std::size_t count = read.value();
     if (count == 0) {
       if (auto tail = splitter.finish()) handle_line(*app, *tail, watcher);
       return;
@@ -53,11 +53,11 @@ void finish_run(AppHandle& app, ReceiverState& state, std::int32_t code) {
 std::optional<int> start_again(AppHandle& app, const ReceiverStatePtr& state) {
   RunningReceiver& run = *state->running;
   auto relaunched = run.relaunch(state);
-  if (auto* failure = std::get_if<std::string>(&relaunched)) {
-    emit_log_line(app, *failure);
+  if (!relaunched) {
+    emit_log_line(app, relaunched.reason());
     return std::nullopt;
   }
-  run.child = std::move(std::get<platform::Child>(relaunched));
+  run.child = std::move(relaunched).value();
   run.owned_by(run.child.pid());
   return run.child.pid();
 }
@@ -122,8 +122,8 @@ void watch_exit(AppHandlePtr app, ReceiverStatePtr state, int pid) {
     if (!state->running || state->running->child.pid() != pid) return;
     auto& child = state->running->child;
     auto polled = child.try_wait();
-    if (!platform::ok(polled)) continue;
-    auto code = std::get<std::optional<std::int32_t>>(polled);
+    if (!polled.ok()) continue;
+    auto code = polled.value();
     if (!code && state->running->new_code_pause && state->running->relaunch) {
       if (auto restarted = change_code(*app, state, lock)) {
         pid = *restarted;
@@ -132,7 +132,7 @@ void watch_exit(AppHandlePtr app, ReceiverStatePtr state, int pid) {
       if (!state->running || state->running->child.pid() != pid) return;
       // UxPlay could not be started again: the run ends as the old one did.
       auto ended = state->running->child.try_wait();
-      auto old_code = platform::ok(ended) ? std::get<std::optional<std::int32_t>>(ended) : std::nullopt;
+      auto old_code = ended.ok() ? ended.value() : std::nullopt;
       finish_run(*app, *state, old_code.value_or(-1));
       return;
     }
@@ -189,7 +189,7 @@ void end_failed_run(AppHandle& app, ReceiverState& state, int pid, const std::st
   emit_log_line(app, sentence);
   auto ended = state.running->child.terminate_and_wait(stop_grace_ms);
   // A failed wait leaves a child the record's owner still kills and reaps.
-  finish_run(app, state, platform::ok(ended) ? std::get<std::int32_t>(ended) : -1);
+  finish_run(app, state, ended.ok() ? ended.value() : -1);
 }
 
 }  // namespace vistrel::host

@@ -9,10 +9,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
-#include <string>
-#include <variant>
 
 #include "platform/platform.hpp"
 
@@ -22,16 +19,16 @@ class Mp4Writer {
  public:
   virtual ~Mp4Writer() = default;
   // One access unit in Annex B form, `micros` after the file's first one.
-  // The error sentence when it could not be written; the file is then over.
-  virtual std::optional<std::string> write_video(std::span<const std::uint8_t> unit, bool key, std::int64_t micros) = 0;
+  // A failure (its reason) ends the file.
+  virtual Outcome<> write_video(std::span<const std::uint8_t> unit, bool key, std::int64_t micros) = 0;
   // Sound as it arrived `micros` after the file's first picture: interleaved
   // big-endian 16-bit samples at core::kSoundRate, core::kSoundChannels.
   // Sound before the first picture is left out, and a pause in it becomes
   // silence, so the track runs beside the pictures. Refused in a file
   // opened without sound.
-  virtual std::optional<std::string> write_sound(std::span<const std::uint8_t> samples, std::int64_t micros) = 0;
+  virtual Outcome<> write_sound(std::span<const std::uint8_t> samples, std::int64_t micros) = 0;
   // Writes what is still buffered and closes the file.
-  virtual std::optional<std::string> finish() = 0;
+  virtual Outcome<> finish() = 0;
 };
 
 // False in a build without a muxer (then open_mp4_writer always refuses).
@@ -39,10 +36,9 @@ bool mp4_writer_available();
 
 // Starts the MP4 in `file`, taking the picture size and the parameter sets
 // from `key_unit` (Annex B, holding an SPS, a PPS and an IDR slice), with a
-// sound track when `with_sound`. The error sentence when the unit, the
-// encoder or the muxer refused.
-std::variant<std::unique_ptr<Mp4Writer>, std::string> open_mp4_writer(platform::OutputFile file,
-                                                                      std::span<const std::uint8_t> key_unit,
-                                                                      bool with_sound = false);
+// sound track when `with_sound`. Fails when the unit, the encoder or the
+// muxer refused.
+Outcome<std::unique_ptr<Mp4Writer>> open_mp4_writer(platform::OutputFile file, std::span<const std::uint8_t> key_unit,
+                                                    bool with_sound = false);
 
 }  // namespace vistrel::host

@@ -13,27 +13,33 @@ namespace {
 // Enough for a picture every second of a long session; past it something is wrong.
 constexpr int kMaxAttempts = 1000;
 
-std::string could_not_save_in(const std::filesystem::path& folder, const std::string& why) {
-  return "Could not save the picture in " + path_text(folder) + ": " + why + ".";
+Failure not_saved(std::string_view why, const std::optional<std::filesystem::path>& folder = {}) {
+  return Failure{could_not_save_picture(why, folder)};
 }
 
 }  // namespace
 
+std::string could_not_save_picture(std::string_view why, const std::optional<std::filesystem::path>& folder) {
+  std::string sentence = "Could not save the picture";
+  if (folder) sentence += " in " + path_text(*folder);
+  return sentence + ": " + std::string(why) + ".";
+}
+
 PictureSaved save_picture(std::span<const std::uint8_t> png) {
-  if (!core::looks_like_png(png)) return std::string("Could not save the picture: it is not a PNG image.");
+  if (!core::looks_like_png(png)) return not_saved("it is not a PNG image");
   auto folder = platform::pictures_dir();
-  if (!folder) return std::string("Could not save the picture: this user has no Pictures folder.");
+  if (!folder) return not_saved("this user has no Pictures folder");
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
-  if (error) return could_not_save_in(*folder, error.message());
+  if (error) return not_saved(error.message(), folder);
   const std::tm now = platform::local_time_now();
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     std::filesystem::path file = *folder / core::picture_file_name(now, attempt);
     auto written = platform::write_new_file(file, png);
-    if (auto* failure = std::get_if<platform::SystemError>(&written)) return could_not_save_in(*folder, failure->message);
-    if (std::get<bool>(written)) return file;
+    if (!written) return not_saved(written.reason(), folder);
+    if (written.value()) return file;
   }
-  return could_not_save_in(*folder, "every name for this second is taken");
+  return not_saved("every name for this second is taken", folder);
 }
 
 }  // namespace vistrel::host

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
-#include <variant>
+#include <string_view>
+
+#include "core/outcome.hpp"
 
 namespace vistrel::host {
 
@@ -16,8 +19,11 @@ namespace vistrel::host {
 inline constexpr std::size_t kMaxPictureBytes = 64u << 20;
 
 // The saved file, or one sentence saying why nothing was saved.
-using PictureSaved = std::variant<std::filesystem::path, std::string>;
+using PictureSaved = Outcome<std::filesystem::path>;
 
 PictureSaved save_picture(std::span<const std::uint8_t> png);
+
+// That sentence: "Could not save the picture[ in <folder>]: <why>."
+std::string could_not_save_picture(std::string_view why, const std::optional<std::filesystem::path>& folder = {});
 
 }  // namespace vistrel::host

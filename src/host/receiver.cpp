@@ -36,13 +36,12 @@ struct LaunchPlan {
   std::optional<std::uint16_t> sound_port;
 };
 
-// Launches UxPlay and reads its output: the child, or the text the page shows.
-std::variant<platform::Child, std::string> launch_run(const LaunchPlan& plan, const AppHandlePtr& app,
-                                                      const ReceiverStatePtr& state) {
+// Launches UxPlay and reads its output: the child, or the sentence the page shows.
+Outcome<platform::Child> launch_run(const LaunchPlan& plan, const AppHandlePtr& app, const ReceiverStatePtr& state) {
   auto launched = launch_uxplay(plan.uxplay, plan.options, plan.video_port, plan.route, plan.pairing, *app,
                                 plan.paths, plan.private_config.path(), plan.sound_port);
-  if (auto* failure = std::get_if<std::string>(&launched)) return *failure;
-  auto& started = std::get<platform::StartedChild>(launched);
+  if (!launched) return launched.failure();
+  auto& started = launched.value();
   const int pid = started.child.pid();
   // UxPlay copies peer text (request headers, a phone's name) into its
   // output, so only its own lines in their exact shapes count. Until it
@@ -87,14 +86,15 @@ std::optional<std::string> Receiver::pairing_code() {
   return state_->running ? state_->running->pairing_code : std::nullopt;
 }
 
-std::optional<std::string> Receiver::forget_paired_devices() {
+Outcome<> Receiver::forget_paired_devices() {
+  const std::string could_not = "Could not forget the paired devices: ";
   auto file = paired_devices_file();
-  if (!file) return "Could not forget the paired devices: there is no data folder for this user.";
+  if (!file) return Failure{could_not + "there is no data folder for this user."};
   std::error_code error;
-  if (!std::filesystem::exists(*file, error)) return std::nullopt;
+  if (!std::filesystem::exists(*file, error)) return {};
   std::filesystem::resize_file(*file, 0, error);
-  if (error) return "Could not forget the paired devices: " + error.message();
-  return std::nullopt;
+  if (error) return Failure{could_not + error.message(), error.value()};
+  return {};
 }
 
 Receiver::Receiver(AppHandlePtr app, ReceiverConfig config)
@@ -149,7 +149,7 @@ void Receiver::learn_uxplay_version() {
                spec = uxplay_child_spec(*uxplay, config_.paths), limit = config_.version_probe_limit] {
     auto told = versions->version_of(uxplay, spec, limit, work->cancel_token());
     if (!work->cancelled()) {
-      auto* answer = std::get_if<VersionAnswer>(&told);
+      const VersionAnswer* answer = told ? &told.value() : nullptr;
       nlohmann::json version = answer && answer->version ? nlohmann::json(core::version_text(*answer->version)) : nullptr;
       app->emit("uxplay-version", version.dump());
     }
@@ -161,16 +161,16 @@ void Receiver::learn_uxplay_version() {
 void Receiver::start(const core::StartOptions& requested, FrameChannelPtr frames, StartDone done) {
   core::StartOptions options = requested;
   options.name = core::trim_white_space(options.name);
-  if (options.name.empty()) return done("The device name must not be empty.");
-  if (bonjour_.missing()) return done("Apple's Bonjour service is missing. Please install it first.");
+  if (options.name.empty()) return done(Failure{"The device name must not be empty."});
+  if (bonjour_.missing()) return done(Failure{"Apple's Bonjour service is missing. Please install it first."});
   auto uxplay = find_uxplay(config_.paths);
-  if (!uxplay) return done("The AirPlay receiver (UxPlay) is missing from this installation.");
+  if (!uxplay) return done(Failure{"The AirPlay receiver (UxPlay) is missing from this installation."});
 
   auto work = std::make_shared<CancellableWork>();
   {
     std::lock_guard lock(state_->lock);
-    if (state_->running) return done("The receiver is already running.");
-    if (state_->starting) return done("The receiver is already starting.");
+    if (state_->running) return done(Failure{"The receiver is already running."});
+    if (state_->starting) return done(Failure{"The receiver is already starting."});
     state_->starting = work;
   }
   // Asking UxPlay for its version can take seconds on a busy or cold
@@ -178,47 +178,45 @@ void Receiver::start(const core::StartOptions& requested, FrameChannelPtr frames
   auto finish_start = [this, work, uxplay = *uxplay, options, frames = std::move(frames), done]() mutable {
     auto told = versions_->version_of(uxplay, uxplay_child_spec(uxplay, config_.paths), config_.version_probe_limit,
                                       work->cancel_token());
-    std::variant<int, std::string> launched = std::string(kProbeCancelled);
+    Outcome<int> launched = Failure{std::string(kProbeCancelled)};
     {
       std::lock_guard lock(state_->lock);
       if (!work->cancelled()) launched = launch_locked(uxplay, options, told, std::move(frames));
       state_->starting.reset();
     }
-    if (auto* pid = std::get_if<int>(&launched)) {
+    if (launched) {
       try {
-        start_exit_watcher(app_, state_, *pid);
+        start_exit_watcher(app_, state_, launched.value());
       } catch (const std::system_error&) {
         // Without a watcher a self-exit goes unnoticed until the next stop,
         // which still works; the running receiver is kept.
       }
-      done(std::nullopt);
+      done({});
     } else {
-      done(std::get<std::string>(launched));
+      done(launched.failure());
     }
     work->finish();
   };
   launcher_.post(std::move(finish_start));
 }
 
-std::optional<std::string> Receiver::start(const core::StartOptions& options, FrameChannelPtr frames) {
-  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+Outcome<> Receiver::start(const core::StartOptions& options, FrameChannelPtr frames) {
+  auto answer = std::make_shared<std::promise<Outcome<>>>();
   auto answered = answer->get_future();
-  start(options, std::move(frames), [answer](std::optional<std::string> failure) { answer->set_value(std::move(failure)); });
+  start(options, std::move(frames), [answer](Outcome<> started) { answer->set_value(std::move(started)); });
   return answered.get();
 }
 
-std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::path& uxplay,
-                                                       const core::StartOptions& options,
-                                                       const std::variant<VersionAnswer, std::string>& told,
-                                                       FrameChannelPtr frames) {
-  if (auto* failure = std::get_if<std::string>(&told)) return *failure;
-  const VersionAnswer& answer = std::get<VersionAnswer>(told);
+Outcome<int> Receiver::launch_locked(const std::filesystem::path& uxplay, const core::StartOptions& options,
+                                     const Outcome<VersionAnswer>& told, FrameChannelPtr frames) {
+  if (!told) return told.failure();
+  const VersionAnswer& answer = told.value();
   auto routed = core::video_route_for(answer.version);
-  if (auto* too_old = std::get_if<std::string>(&routed)) return *too_old;
-  const core::VideoRoute route = std::get<core::VideoRoute>(routed);
+  if (!routed) return routed.failure();
+  const core::VideoRoute route = routed.value();
   std::optional<core::Pairing> pairing;
   if (options.require_code) {
-    if (auto reason = core::code_unavailable_reason(answer.version)) return *reason;
+    if (auto reason = core::code_unavailable_reason(answer.version)) return Failure{*reason};
     std::optional<std::string> register_file;
     if (core::keeps_paired_devices(answer.version)) {
       if (auto file = paired_devices_file()) register_file = path_text(*file);
@@ -231,13 +229,11 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
   std::uint16_t requested_port =
       core::requested_video_port(port_setting ? std::optional<std::string_view>(*port_setting) : std::nullopt);
   auto listening = platform::listen_loopback(requested_port, 128);
-  if (!platform::ok(listening)) {
-    return "Could not open the local video port: " + std::get<platform::SystemError>(listening).message;
-  }
-  auto& listener = std::get<platform::Socket>(listening);
+  if (!listening) return Failure{"Could not open the local video port: " + listening.reason()};
+  auto& listener = listening.value();
   auto bound = listener.local_port();
-  if (!platform::ok(bound)) return std::get<platform::SystemError>(bound).message;
-  std::uint16_t video_port = std::get<std::uint16_t>(bound);
+  if (!bound) return Failure{"Could not open the local video port: " + bound.reason()};
+  std::uint16_t video_port = bound.value();
 
   // The run's sinks, wired once: the configured ones (the recorder), then the page.
   std::vector<UnitSinkPtr> sinks = config_.video_sinks;
@@ -247,7 +243,7 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
   try {
     start_video_relay(std::move(listener), relay, fan_out);
   } catch (const std::system_error& error) {
-    return "Could not start the video relay: " + std::string(error.what());
+    return Failure{"Could not start the video relay: " + std::string(error.what())};
   }
   auto sound = start_sound_if_wanted(answer.version, options.audio);
 
@@ -270,14 +266,14 @@ std::variant<int, std::string> Receiver::launch_locked(const std::filesystem::pa
   if (pairing) running.pairing_code = pairing->code;
   running.sound = std::move(sound);
   running.stop_grace_ms = config_.stop_grace_ms;
-  if (auto* failure = std::get_if<std::string>(&launched)) {
+  if (!launched) {
     running.end_relays();
-    return *failure;
+    return launched.failure();
   }
   // After the command echo: which UxPlay that was, release and all.
   emit_log_line(*app_, core::uxplay_identity_line(answer.version, core::display_path(path_text(uxplay)),
                                                  is_applications_own_uxplay(uxplay, config_.paths)));
-  running.child = std::move(std::get<platform::Child>(launched));
+  running.child = std::move(launched).value();
   const int pid = running.child.pid();
   running.owned_by(pid);
   // The run's code may have changed since (too many wrong answers).
@@ -303,13 +299,13 @@ std::unique_ptr<OwnedRelay> Receiver::start_sound_if_wanted(std::optional<core::
     return std::unique_ptr<OwnedRelay>();
   };
   auto listening = platform::listen_loopback(0, 16);
-  if (!platform::ok(listening)) return could_not(std::get<platform::SystemError>(listening).message);
-  auto& listener = std::get<platform::Socket>(listening);
+  if (!listening) return could_not(listening.reason());
+  auto& listener = listening.value();
   auto bound = listener.local_port();
-  if (!platform::ok(bound)) return could_not(std::get<platform::SystemError>(bound).message);
+  if (!bound) return could_not(bound.reason());
   std::unique_ptr<OwnedRelay> sound;
   try {
-    sound = start_sound_relay(std::make_shared<RelayRun>(), std::move(listener), std::get<std::uint16_t>(bound), tap);
+    sound = start_sound_relay(std::make_shared<RelayRun>(), std::move(listener), bound.value(), tap);
   } catch (const std::system_error& error) {
     return could_not(error.what());
   }

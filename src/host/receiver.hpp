@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "core/contract.hpp"
@@ -60,14 +59,14 @@ class Receiver {
   // tell what it can do before the first start; then emits "uxplay-version"
   // (the version as "1.62", or null when UxPlay did not tell).
   void learn_uxplay_version();
-  // Called once when a start is over: nullopt when the receiver runs, else
-  // the text the page shows. It may run on the start's own thread.
-  using StartDone = std::function<void(std::optional<std::string> failure)>;
+  // Called once when a start is over: done when the receiver runs, else the
+  // sentence the page shows. It may run on the start's own thread.
+  using StartDone = std::function<void(Outcome<> started)>;
   // Checks the request on the calling thread, then learns UxPlay's version
   // and launches it on the receiver's own launch thread.
   void start(const core::StartOptions& options, FrameChannelPtr frames, StartDone done);
   // The same, waiting for the answer.
-  std::optional<std::string> start(const core::StartOptions& options, FrameChannelPtr frames);
+  Outcome<> start(const core::StartOptions& options, FrameChannelPtr frames);
   // True if a running receiver was stopped or a start still on its way was
   // cancelled (stop_receiver). Returns once no process of either is left.
   bool stop();
@@ -75,9 +74,9 @@ class Receiver {
   void shut_down();
   // The code new devices must enter for the running receiver, if it asks.
   std::optional<std::string> pairing_code();
-  // Empties the register of devices that entered a code; nullopt on success,
-  // else the text the page shows. A running UxPlay forgets them at its next start.
-  std::optional<std::string> forget_paired_devices();
+  // Empties the register of devices that entered a code; a failure is the
+  // sentence the page shows. A running UxPlay forgets them at its next start.
+  Outcome<> forget_paired_devices();
 
   const Bonjour& bonjour() const { return bonjour_; }
 
@@ -89,10 +88,9 @@ class Receiver {
   bool cancel_start_on_its_way();
   // The rest of a start once UxPlay's version is known, under the receiver
   // lock: the port, the relay, the launch and the record. UxPlay's process
-  // id on success, else the text the page shows.
-  std::variant<int, std::string> launch_locked(const std::filesystem::path& uxplay, const core::StartOptions& options,
-                                               const std::variant<VersionAnswer, std::string>& told,
-                                               FrameChannelPtr frames);
+  // id, or the sentence the page shows.
+  Outcome<int> launch_locked(const std::filesystem::path& uxplay, const core::StartOptions& options,
+                             const Outcome<VersionAnswer>& told, FrameChannelPtr frames);
   // The sound relay of a start, when the sound tap wants the sound and this
   // UxPlay can hand it over; the tap hears either way what recordings get.
   std::unique_ptr<OwnedRelay> start_sound_if_wanted(std::optional<core::UxplayVersion> version, bool sound_on);

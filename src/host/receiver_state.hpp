@@ -11,7 +11,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <variant>
 
 #include "core/pairing_code.hpp"
 #include "core/restart_rules.hpp"
@@ -29,7 +28,7 @@ using ReceiverStatePtr = std::shared_ptr<ReceiverState>;
 // its output read: the new child, or the text the page shows. Called by the
 // exit watcher with the receiver lock held; that thread then watches the new
 // child and lives as long as it (a child dies with the thread that started it).
-using Relauncher = std::function<std::variant<platform::Child, std::string>(const ReceiverStatePtr& state)>;
+using Relauncher = std::function<Outcome<platform::Child>(const ReceiverStatePtr& state)>;
 
 // One receiver run, present exactly while it runs (also between a crash and
 // the restart that follows it): its UxPlay, its relays and the sinks its

@@ -21,8 +21,12 @@ constexpr std::chrono::seconds kShortestFile{1};
 
 using Clock = std::chrono::steady_clock;
 
-std::string could_not_record_in(const std::filesystem::path& folder, const std::string& why) {
-  return "Could not record in " + path_text(folder) + ": " + why + ".";
+// The one sentence of a recording that could not start or go on:
+// "Could not record[ in <folder>]: <why>."
+std::string could_not_record(std::string_view why, const std::optional<std::filesystem::path>& folder = {}) {
+  std::string sentence = "Could not record";
+  if (folder) sentence += " in " + path_text(*folder);
+  return sentence + ": " + std::string(why) + ".";
 }
 
 bool is_key(const std::vector<std::uint8_t>& message) { return (message[0] & core::kFrameFlagKey) != 0; }
@@ -32,15 +36,15 @@ std::span<const std::uint8_t> access_unit(const std::vector<std::uint8_t>& messa
 }
 
 // A new file in `folder` under the first free name for the time `local`.
-std::variant<std::pair<std::filesystem::path, platform::OutputFile>, std::string> create_recording_file(
+Outcome<std::pair<std::filesystem::path, platform::OutputFile>> create_recording_file(
     const std::filesystem::path& folder, const std::tm& local) {
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     std::filesystem::path file = folder / core::recording_file_name(local, attempt);
     auto created = platform::create_new_file(file);
-    if (auto* failure = std::get_if<platform::SystemError>(&created)) return could_not_record_in(folder, failure->message);
-    if (auto& opened = std::get<std::optional<platform::OutputFile>>(created)) return std::pair(file, std::move(*opened));
+    if (!created) return created.failure();
+    if (auto& opened = created.value()) return std::pair(file, std::move(*opened));
   }
-  return could_not_record_in(folder, "every name for this second is taken");
+  return Failure{"every name for this second is taken"};
 }
 
 }  // namespace
@@ -162,21 +166,21 @@ void Recorder::end() {
   stop_recording("session-ended");
 }
 
-std::variant<std::filesystem::path, std::string> Recorder::start_recording() {
+Outcome<std::filesystem::path> Recorder::start_recording() {
   std::lock_guard control(control_);
-  if (!available()) return std::string("This build of Vistrel cannot record.");
+  if (!available()) return Failure{"This build of Vistrel cannot record."};
   {
     std::lock_guard lock(mutex_);
-    if (recording_) return std::string("A recording is already running.");
+    if (recording_) return Failure{"A recording is already running."};
   }
   auto folder = config_.folder ? config_.folder() : std::nullopt;
-  if (!folder) return std::string("Could not record: this user has no Videos folder.");
+  if (!folder) return Failure{could_not_record("this user has no Videos folder")};
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
-  if (error) return could_not_record_in(*folder, error.message());
+  if (error) return Failure{could_not_record(error.message(), folder), error.value()};
   auto created = create_recording_file(*folder, config_.local_time());
-  if (auto* failure = std::get_if<std::string>(&created)) return *failure;
-  auto& [file, output] = std::get<0>(created);
+  if (!created) return Failure{could_not_record(created.reason(), folder), created.failure().os_code};
+  auto& [file, output] = created.value();
 
   auto recording = std::make_shared<Recording>();
   recording->folder = *folder;
@@ -199,7 +203,7 @@ std::variant<std::filesystem::path, std::string> Recorder::start_recording() {
     recording_.reset();
     recording->first_output.reset();
     std::filesystem::remove(file, error);
-    return std::string("Could not record: ") + failure.what();
+    return Failure{could_not_record(failure.what())};
   }
   return file;
 }
@@ -242,7 +246,12 @@ void Recorder::write_loop(std::shared_ptr<Recording> recording) {
   std::vector<std::uint8_t> parameter_sets;
   std::optional<core::PictureSize> file_picture_size;
   Clock::time_point file_start;
+  // The sentence the page is told, once something failed.
   std::optional<std::string> failure;
+  auto failed = [&](const Outcome<>& outcome) {
+    if (!outcome && !failure) failure = could_not_record(outcome.reason());
+    return !outcome;
+  };
 
   // Opens the next file (the first was created by start) with `unit`.
   auto open_file = [&](std::span<const std::uint8_t> unit, Clock::time_point arrival) -> bool {
@@ -254,21 +263,21 @@ void Recorder::write_loop(std::shared_ptr<Recording> recording) {
       recording->first_output.reset();
     } else {
       auto created = create_recording_file(recording->folder, config_.local_time());
-      if (auto* error = std::get_if<std::string>(&created)) {
-        failure = *error;
+      if (!created) {
+        failure = could_not_record(created.reason(), recording->folder);
         return false;
       }
-      path = std::get<0>(created).first;
-      output = std::move(std::get<0>(created).second);
+      path = created.value().first;
+      output = std::move(created.value().second);
     }
     auto opened = open_mp4_writer(std::move(output), unit, !recording->picture_only);
-    if (auto* error = std::get_if<std::string>(&opened)) {
-      failure = "Could not record: " + *error + ".";
+    if (!opened) {
+      failure = could_not_record(opened.reason());
       std::error_code ignored;
       std::filesystem::remove(path, ignored);  // nothing of it was written
       return false;
     }
-    writer = std::move(std::get<std::unique_ptr<Mp4Writer>>(opened));
+    writer = std::move(opened).value();
     parameter_sets = core::annexb_parameter_sets(unit);
     file_picture_size = core::annexb_picture_size(unit);
     file_start = arrival;
@@ -291,10 +300,7 @@ void Recorder::write_loop(std::shared_ptr<Recording> recording) {
       // Sound goes into a file once its first picture is there.
       if (!writer || recording->picture_only) continue;
       auto micros = std::chrono::duration_cast<std::chrono::microseconds>(next.arrival - file_start).count();
-      if ((failure = writer->write_sound(*next.message, micros))) {
-        failure = "Could not record: " + *failure + ".";
-        break;
-      }
+      if (failed(writer->write_sound(*next.message, micros))) break;
       continue;
     }
     const auto unit = access_unit(*next.message);
@@ -308,9 +314,9 @@ void Recorder::write_loop(std::shared_ptr<Recording> recording) {
       if (!sets.empty() && sets != parameter_sets) {
         const auto size = core::annexb_picture_size(unit);
         if ((!size || size != file_picture_size) && next.arrival - file_start >= kShortestFile) {
-          failure = writer->finish();
+          const bool finish_failed = failed(writer->finish());
           writer.reset();
-          if (failure) break;
+          if (finish_failed) break;
         }
       }
     }
@@ -318,14 +324,9 @@ void Recorder::write_loop(std::shared_ptr<Recording> recording) {
     if (!recording->first_arrival) recording->first_arrival = next.arrival;
     recording->last_arrival = next.arrival;
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(next.arrival - file_start).count();
-    if ((failure = writer->write_video(unit, key, micros))) {
-      failure = "Could not record: " + *failure + ".";
-      break;
-    }
+    if (failed(writer->write_video(unit, key, micros))) break;
   }
-  if (writer) {
-    if (auto finished = writer->finish(); finished && !failure) failure = "Could not record: " + *finished + ".";
-  }
+  if (writer) failed(writer->finish());
   if (recording->first_output) {
     // Ended before its first picture: no empty file is left behind.
     recording->first_output.reset();
@@ -336,7 +337,7 @@ void Recorder::write_loop(std::shared_ptr<Recording> recording) {
   RecordingSummary summary;
   {
     std::lock_guard lock(mutex_);
-    if (recording->error && !failure) failure = "Could not record: " + *recording->error + ".";
+    if (recording->error && !failure) failure = could_not_record(*recording->error);
     if (failure) recording->end_reason = "failed";  // the relay queues no more
     recording->queue.clear();
     summary.reason = *recording->end_reason;

@@ -25,7 +25,6 @@
 #include <span>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "host/app_handle.hpp"
@@ -82,7 +81,7 @@ class Recorder final : public UnitSink, public SoundTap {
   // Whether this build can record at all.
   bool available() const;
   // Starts a recording: the new file, or the sentence saying why not.
-  std::variant<std::filesystem::path, std::string> start_recording();
+  Outcome<std::filesystem::path> start_recording();
   // Ends the recording in progress and emits "recording-ended" with
   // `reason`, waiting until its file is complete, or for at most `limit`
   // (at exit: a disk that stalls must not hold the application up); false

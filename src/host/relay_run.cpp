@@ -63,12 +63,12 @@ void accept_connections(platform::Socket listener, RelayRunPtr run, ServeConnect
   for (;;) {
     auto accepted = listener.accept();
     if (run->stop.load()) return;  // the wake-up connection (or anything else) is closed unread
-    if (!platform::ok(accepted)) {
+    if (!accepted.ok()) {
       // A lasting failure (out of descriptors, say) must not spin a core.
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    auto& connection = std::get<platform::Socket>(accepted);
+    auto& connection = accepted.value();
     if (!from_uxplay(*run, connection)) continue;  // closed unread, and the page hears nothing
     try {
       connections.start(serve, std::move(connection));

@@ -16,8 +16,8 @@ void relay_sound(RelayRunPtr run, platform::Socket connection, SoundTapPtr tap) 
   core::Rfc4571RecordBuffer records;
   for (;;) {
     auto read = connection.read_some(records.writable(kMinReadSpace));
-    if (!platform::ok(read) || std::get<std::size_t>(read) == 0) break;
-    records.commit(std::get<std::size_t>(read));
+    if (!read.ok() || read.value() == 0) break;
+    records.commit(read.value());
     while (auto packet = records.next_packet()) {
       auto rtp = core::parse_rtp_packet(*packet);
       if (!rtp) continue;

@@ -69,24 +69,23 @@ FileRemovedAtEnd::~FileRemovedAtEnd() {
 namespace {
 
 // Writes `text` to `file` for this user's eyes only, replacing what a
-// previous launch of the run left there. nullopt once it is written.
-std::optional<std::string> write_private_config(const std::filesystem::path& file, const std::string& text) {
-  const std::string failed = "Could not write UxPlay's settings to " + core::display_path(path_text(file)) + ": ";
+// previous launch of the run left there.
+Outcome<> write_private_config(const std::filesystem::path& file, const std::string& text) {
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   std::filesystem::remove(file, error);
-  if (error) return failed + error.message();
+  if (error) return Failure{error.message(), error.value()};
   auto written = platform::write_new_file(
       file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), /*owner_only=*/true);
-  if (!platform::ok(written)) return failed + std::get<platform::SystemError>(written).message;
-  if (!std::get<bool>(written)) return failed + "something else took its name.";
-  return std::nullopt;
+  if (!written) return written.failure();
+  if (!written.value()) return Failure{"something else took its name."};
+  return {};
 }
 
 }  // namespace
 
-std::string could_not_start(const std::filesystem::path& uxplay, std::string_view error) {
-  return "Could not start " + core::display_path(path_text(uxplay)) + ": " + std::string(error);
+Failure could_not_start(const std::filesystem::path& uxplay, std::string_view error) {
+  return Failure{"Could not start " + core::display_path(path_text(uxplay)) + ": " + std::string(error)};
 }
 
 platform::ChildSpec uxplay_child_spec(const std::filesystem::path& uxplay, const HostPaths& paths) {
@@ -98,7 +97,7 @@ platform::ChildSpec uxplay_child_spec(const std::filesystem::path& uxplay, const
   return spec;
 }
 
-std::variant<platform::StartedChild, std::string> launch_uxplay(
+Outcome<platform::StartedChild> launch_uxplay(
     const std::filesystem::path& uxplay, const core::StartOptions& options, std::uint16_t video_port,
     core::VideoRoute route, const std::optional<core::Pairing>& pairing, AppHandle& app, const HostPaths& paths,
     const std::optional<std::filesystem::path>& private_config, std::optional<std::uint16_t> sound_port) {
@@ -107,17 +106,22 @@ std::variant<platform::StartedChild, std::string> launch_uxplay(
   if (const std::string config = core::uxplay_config_text(pairing); !config.empty()) {
     // Written at every launch: a restart that found no file would have UxPlay
     // read ~/.uxplayrc instead, and run without the code.
-    if (!private_config) return "Could not keep the code from other users: there is no data folder for this user.";
-    if (auto failure = write_private_config(*private_config, config)) return *failure;
+    if (!private_config) {
+      return Failure{"Could not keep the code from other users: there is no data folder for this user."};
+    }
+    if (auto written = write_private_config(*private_config, config); !written) {
+      return Failure{"Could not write UxPlay's settings to " + core::display_path(path_text(*private_config)) + ": " +
+                     written.reason()};
+    }
     std::erase_if(spec.environment, [](const auto& entry) { return entry.first == "UXPLAYRC"; });
     spec.environment.emplace_back("UXPLAYRC", path_text(*private_config));
   }
   spec.stdout_line_buffered = true;
 
   auto started = platform::spawn(spec);
-  if (!platform::ok(started)) return could_not_start(uxplay, std::get<platform::SystemError>(started).message);
+  if (!started) return could_not_start(uxplay, started.reason());
   emit_log_line(app, core::command_echo(core::display_path(path_text(uxplay)), spec.arguments));
-  return std::move(std::get<platform::StartedChild>(started));
+  return std::move(started).value();
 }
 
 bool is_applications_own_uxplay(const std::filesystem::path& uxplay, const HostPaths& paths) {

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "core/contract.hpp"
 #include "core/uxplay_command.hpp"
@@ -66,7 +65,7 @@ class FileRemovedAtEnd {
 };
 
 // "Could not start {program}: {error}", the program shown as the user knows it.
-std::string could_not_start(const std::filesystem::path& uxplay, std::string_view error);
+Failure could_not_start(const std::filesystem::path& uxplay, std::string_view error);
 
 // UxPlay's process description without arguments: its program, the
 // GStreamer environment, UXPLAYRC, piped output. The version probe and the
@@ -78,9 +77,9 @@ platform::ChildSpec uxplay_child_spec(const std::filesystem::path& uxplay, const
 // line-buffered; on success the command echo has been emitted. What must
 // not be on its command line (core::uxplay_config_text) is first written
 // anew to `private_config`, readable by this user only, and UxPlay reads
-// that instead of the empty configuration. On failure answers the text the
+// that instead of the empty configuration. A failure is the sentence the
 // page shows ("Could not start {program}: {error}" when it did not run).
-std::variant<platform::StartedChild, std::string> launch_uxplay(
+Outcome<platform::StartedChild> launch_uxplay(
     const std::filesystem::path& uxplay, const core::StartOptions& options, std::uint16_t video_port,
     core::VideoRoute route, const std::optional<core::Pairing>& pairing, AppHandle& app, const HostPaths& paths,
     const std::optional<std::filesystem::path>& private_config = std::nullopt,

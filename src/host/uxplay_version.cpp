@@ -36,9 +36,9 @@ void read_into(std::stop_token stop, ProbeOutput& output, platform::PipeReader p
   for (;;) {
     auto ready = pipe.wait_readable(kReaderStopCheck);
     if (stop.stop_requested()) break;
-    if (platform::ok(ready) && !std::get<bool>(ready)) continue;
-    auto read = platform::ok(ready) ? pipe.read(buffer) : platform::Result<std::size_t>(std::size_t{0});
-    count = platform::ok(read) ? std::get<std::size_t>(read) : 0;
+    if (ready && !ready.value()) continue;
+    auto read = ready ? pipe.read(buffer) : Outcome<std::size_t>(std::size_t{0});
+    count = read ? read.value() : 0;
     if (count == 0) break;
     std::lock_guard lock(output.mutex);
     std::size_t room = kKeptOutputBytes - std::min(kKeptOutputBytes, output.text.size());
@@ -60,16 +60,15 @@ std::string first_line_of(const std::string& text) {
 
 }  // namespace
 
-std::variant<VersionAnswer, std::string> probe_uxplay_version(platform::ChildSpec spec,
-                                                               std::chrono::milliseconds limit,
-                                                               std::stop_token cancel) {
+Outcome<VersionAnswer> probe_uxplay_version(platform::ChildSpec spec, std::chrono::milliseconds limit,
+                                            std::stop_token cancel) {
   const std::filesystem::path uxplay = spec.program;
   spec.arguments = {"-v"};
   spec.pipe_output = true;
   spec.stdout_line_buffered = false;
   auto started = platform::spawn(spec);
-  if (!platform::ok(started)) return could_not_start(uxplay, std::get<platform::SystemError>(started).message);
-  auto& child = std::get<platform::StartedChild>(started);
+  if (!started) return could_not_start(uxplay, started.reason());
+  auto& child = started.value();
   // Declared before the readers, which it outlives; the readers are asked to
   // stop and joined whichever way this returns.
   ProbeOutput probe_output;
@@ -91,13 +90,14 @@ std::variant<VersionAnswer, std::string> probe_uxplay_version(platform::ChildSpe
   bool ended = false;
   while (!ended && std::chrono::steady_clock::now() < deadline && !cancel.stop_requested()) {
     auto polled = child.child.try_wait();
-    ended = platform::ok(polled) && std::get<std::optional<std::int32_t>>(polled).has_value();
+    ended = polled && polled.value().has_value();
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!ended) {
     (void)child.child.terminate_and_wait(0);
-    if (cancel.stop_requested()) return std::string(kProbeCancelled);
-    return "UxPlay (" + core::display_path(path_text(uxplay)) + ") did not answer when asked for its version, so it was not started.";
+    if (cancel.stop_requested()) return Failure{std::string(kProbeCancelled)};
+    return Failure{"UxPlay (" + core::display_path(path_text(uxplay)) +
+                   ") did not answer when asked for its version, so it was not started."};
   }
   // It has ended; its output is complete once both streams close, which
   // only something it left running could hold up.
@@ -120,10 +120,9 @@ std::optional<VersionAnswer> UxplayVersionCache::known(const std::filesystem::pa
   return found->second.answer;
 }
 
-std::variant<VersionAnswer, std::string> UxplayVersionCache::version_of(const std::filesystem::path& uxplay,
-                                                                        const platform::ChildSpec& spec,
-                                                                        std::chrono::milliseconds limit,
-                                                                        std::stop_token cancel) {
+Outcome<VersionAnswer> UxplayVersionCache::version_of(const std::filesystem::path& uxplay,
+                                                      const platform::ChildSpec& spec, std::chrono::milliseconds limit,
+                                                      std::stop_token cancel) {
   if (auto remembered = known(uxplay)) return *remembered;
   // Identified before the probe, so a file replaced meanwhile is not
   // remembered under the new file's size and time.
@@ -133,9 +132,9 @@ std::variant<VersionAnswer, std::string> UxplayVersionCache::version_of(const st
   const bool identifiable = !size_error && !time_error;
   auto probed = probe_uxplay_version(spec, limit, cancel);
   if (identifiable) {
-    if (auto* answer = std::get_if<VersionAnswer>(&probed)) {
+    if (probed) {
       std::lock_guard lock(mutex_);
-      entries_[uxplay.string()] = Entry{size, modified, *answer};
+      entries_[uxplay.string()] = Entry{size, modified, probed.value()};
     }
   }
   return probed;

@@ -10,7 +10,6 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <variant>
 
 #include "core/uxplay_command.hpp"
 #include "platform/platform.hpp"
@@ -38,19 +37,18 @@ inline constexpr const char* kProbeCancelled = "The start was cancelled.";
 // with the sentence the page shows, as is one that cannot be started. A
 // request on `cancel` kills it at once and answers kProbeCancelled; either
 // way the child has been reaped when this returns.
-std::variant<VersionAnswer, std::string> probe_uxplay_version(platform::ChildSpec spec,
-                                                               std::chrono::milliseconds limit = kVersionProbeLimit,
-                                                               std::stop_token cancel = {});
+Outcome<VersionAnswer> probe_uxplay_version(platform::ChildSpec spec,
+                                            std::chrono::milliseconds limit = kVersionProbeLimit,
+                                            std::stop_token cancel = {});
 
 // Remembers each executable's answer while its path, size and modification
 // time stay the same, so only the first start with a given UxPlay pays for
 // the probe. Failed probes are not remembered. Safe to use from any thread.
 class UxplayVersionCache {
  public:
-  std::variant<VersionAnswer, std::string> version_of(const std::filesystem::path& uxplay,
-                                                      const platform::ChildSpec& spec,
-                                                      std::chrono::milliseconds limit = kVersionProbeLimit,
-                                                      std::stop_token cancel = {});
+  Outcome<VersionAnswer> version_of(const std::filesystem::path& uxplay, const platform::ChildSpec& spec,
+                                    std::chrono::milliseconds limit = kVersionProbeLimit,
+                                    std::stop_token cancel = {});
   // The remembered answer for `uxplay` while the file is unchanged; never probes.
   std::optional<VersionAnswer> known(const std::filesystem::path& uxplay);
 

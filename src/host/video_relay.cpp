@@ -20,8 +20,8 @@ void relay_connection(RelayRunPtr run, platform::Socket connection, UnitFanOutPt
   bool going_on = true;
   while (going_on) {
     auto read = connection.read_some(records.writable(kMinReadSpace));
-    if (!platform::ok(read) || std::get<std::size_t>(read) == 0) break;
-    records.commit(std::get<std::size_t>(read));
+    if (!read.ok() || read.value() == 0) break;
+    records.commit(read.value());
     while (going_on) {
       auto packet = records.next_packet();
       if (!packet) break;

@@ -15,27 +15,16 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "core/outcome.hpp"
 
 namespace vistrel::platform {
 
-// A failed system call: the code and the system's description of it,
-// written as "<description> (os error N)".
-struct SystemError {
-  int code = 0;
-  std::string message;
-};
-SystemError last_error();
-SystemError error_from_code(int code);
-
-template <typename T>
-using Result = std::variant<T, SystemError>;
-
-template <typename T>
-bool ok(const Result<T>& result) {
-  return std::holds_alternative<T>(result);
-}
+// A failed system call is a Failure whose reason is the system's description
+// of it, written as "<description> (os error N)", with N in os_code.
+Failure last_error();
+Failure error_from_code(int code);
 
 // ---- the process -------------------------------------------------------------
 // Process-wide set-up at start: a write to a peer that has gone reports an
@@ -63,9 +52,9 @@ std::optional<std::filesystem::path> app_data_dir(std::string_view app_id);
 std::optional<std::filesystem::path> pictures_dir();
 // The same for videos: XDG_VIDEOS_DIR, else ~/Videos; the Videos known folder.
 std::optional<std::filesystem::path> videos_dir();
-// Shows `folder` in the user's file manager (xdg-open; the Explorer); the
-// error text when that could not be started.
-std::optional<std::string> show_folder(const std::filesystem::path& folder);
+// Shows `folder` in the user's file manager (xdg-open; the Explorer); fails
+// when that could not be started.
+Outcome<> show_folder(const std::filesystem::path& folder);
 // The local wall-clock time now.
 std::tm local_time_now();
 // Creates `path` with `bytes` in it, never replacing a file (nor following
@@ -73,7 +62,7 @@ std::tm local_time_now();
 // left half written is removed. `owner_only`: only this user may read it,
 // from its creation on (POSIX mode 0600; on Windows the per-user folders it
 // is used in already keep other users out).
-Result<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+Outcome<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                             bool owner_only = false);
 
 // Whether this user can open a GPU for rendering (Linux: a /dev/dri render
@@ -115,10 +104,10 @@ class PipeReader {
   ~PipeReader() { close(); }
   // Blocks for data: bytes read, 0 at end of stream (also for a terminal
   // whose last writer has gone), or an error.
-  Result<std::size_t> read(std::span<std::uint8_t> into);
+  Outcome<std::size_t> read(std::span<std::uint8_t> into);
   // Waits at most `limit` for read() to have something to return (data or
   // the end of the stream), so a reader can stop when asked.
-  Result<bool> wait_readable(std::chrono::milliseconds limit);
+  Outcome<bool> wait_readable(std::chrono::milliseconds limit);
   bool valid() const { return fd_ >= 0; }
 
  private:
@@ -147,10 +136,10 @@ class Child {
 
   int pid() const { return pid_; }
   // Without waiting: the exit code once the child has ended, else nullopt.
-  Result<std::optional<std::int32_t>> try_wait();
+  Outcome<std::optional<std::int32_t>> try_wait();
   // Asks the child to end; after `grace` it is killed. Returns its exit code.
-  Result<std::int32_t> terminate_and_wait(int grace_milliseconds);
-  Result<std::int32_t> wait();
+  Outcome<std::int32_t> terminate_and_wait(int grace_milliseconds);
+  Outcome<std::int32_t> wait();
   // Once it has ended: the signal that ended it (POSIX; its exit code is
   // then 128 + the signal), nullopt when it exited. Windows has no signals:
   // an exception's end shows in the exit code.
@@ -179,7 +168,7 @@ struct StartedChild {
 // (the main thread, the receiver's launch thread, an exit watcher that
 // restarted UxPlay and watches it until it ends) means when the host ends; on
 // Windows each child runs in a job that ends with the host.
-Result<StartedChild> spawn(const ChildSpec& spec);
+Outcome<StartedChild> spawn(const ChildSpec& spec);
 
 // A file created new for writing, closed when dropped (a recording).
 class OutputFile {
@@ -196,7 +185,7 @@ class OutputFile {
   }
   ~OutputFile() { close(); }
   // Writes every byte (a short write is retried) or fails.
-  Result<std::size_t> write_all(std::span<const std::uint8_t> bytes);
+  Outcome<std::size_t> write_all(std::span<const std::uint8_t> bytes);
   bool valid() const { return handle_ != -1; }
   // Closes the file if open; false when the system reported a failure
   // (on POSIX a late write error can show only here).
@@ -209,7 +198,7 @@ class OutputFile {
 // Creates `path` for writing, never replacing a file (nor following a link
 // in its place): nullopt when something already has that name.
 // `owner_only` as for write_new_file.
-Result<std::optional<OutputFile>> create_new_file(const std::filesystem::path& path, bool owner_only = false);
+Outcome<std::optional<OutputFile>> create_new_file(const std::filesystem::path& path, bool owner_only = false);
 
 // ---- loopback TCP --------------------------------------------------------------
 class Socket {
@@ -230,11 +219,11 @@ class Socket {
   void close() noexcept;
 
   // Blocks for data: bytes read, 0 when the peer has closed, or an error.
-  Result<std::size_t> read_some(std::span<std::uint8_t> into);
-  Result<std::size_t> write_all(std::span<const std::uint8_t> bytes);
+  Outcome<std::size_t> read_some(std::span<std::uint8_t> into);
+  Outcome<std::size_t> write_all(std::span<const std::uint8_t> bytes);
   // Listening sockets only.
-  Result<Socket> accept();
-  Result<std::uint16_t> local_port() const;
+  Outcome<Socket> accept();
+  Outcome<std::uint16_t> local_port() const;
   // Ends both directions, which wakes a thread blocked reading it; the
   // socket stays open until its owner closes it.
   void shutdown_both() noexcept;
@@ -249,7 +238,7 @@ class Socket {
 };
 
 // A listening socket on 127.0.0.1, not inherited by child processes.
-Result<Socket> listen_loopback(std::uint16_t port, int backlog = 128);
-Result<Socket> connect_loopback(std::uint16_t port);
+Outcome<Socket> listen_loopback(std::uint16_t port, int backlog = 128);
+Outcome<Socket> connect_loopback(std::uint16_t port);
 
 }  // namespace vistrel::platform

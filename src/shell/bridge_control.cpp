@@ -20,11 +20,11 @@ constexpr std::size_t kMaxCommandMessage = 1 << 20;
 constexpr int kMaxJsonNesting = 64;
 
 std::string reply_text(const nlohmann::json& id, const CommandResult& result) {
-  std::string text = "{\"id\":" + id.dump() + ",\"ok\":" + (result.ok ? "true" : "false");
-  if (result.ok) {
-    text += ",\"value\":" + result.text + "}";
+  std::string text = "{\"id\":" + id.dump() + ",\"ok\":" + (result.ok() ? "true" : "false");
+  if (result.ok()) {
+    text += ",\"value\":" + result.value() + "}";
   } else {
-    text += ",\"error\":" + nlohmann::json(result.text).dump() + "}";
+    text += ",\"error\":" + nlohmann::json(result.reason()).dump() + "}";
   }
   return text;
 }
@@ -92,28 +92,28 @@ void ControlSession::write_next() {
 
 void BridgeServer::Impl::handle_request(const std::shared_ptr<ControlSession>& session, const std::string& text) {
   if (core::nested_deeper_than(text, kMaxJsonNesting)) {
-    return session->send_text(reply_text(nullptr, CommandResult::error("Malformed request: nested too deeply.")));
+    return session->send_text(reply_text(nullptr, failed_answer("Malformed request: nested too deeply.")));
   }
   nlohmann::json request = nlohmann::json::parse(text, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
-    return session->send_text(reply_text(nullptr, CommandResult::error("Malformed request: not a JSON object.")));
+    return session->send_text(reply_text(nullptr, failed_answer("Malformed request: not a JSON object.")));
   }
   auto id_field = request.find("id");
   if (id_field == request.end() || (!id_field->is_number_integer() && !id_field->is_string())) {
-    return session->send_text(reply_text(nullptr, CommandResult::error("Malformed request: it has no id.")));
+    return session->send_text(reply_text(nullptr, failed_answer("Malformed request: it has no id.")));
   }
   nlohmann::json id = *id_field;
   auto name = request.find("cmd");
   if (name == request.end() || !name->is_string()) {
-    return session->send_text(reply_text(id, CommandResult::error("Malformed request: it names no command.")));
+    return session->send_text(reply_text(id, failed_answer("Malformed request: it names no command.")));
   }
   nlohmann::json args = request.contains("args") ? request["args"] : nlohmann::json::object();
   if (!args.is_object()) {
-    return session->send_text(reply_text(id, CommandResult::error("Malformed request: its args are not an object.")));
+    return session->send_text(reply_text(id, failed_answer("Malformed request: its args are not an object.")));
   }
   const Command* command = commands.find(name->get<std::string>());
   if (command == nullptr) {
-    return session->send_text(reply_text(id, CommandResult::error("Unknown command `" + name->get<std::string>() + "`.")));
+    return session->send_text(reply_text(id, failed_answer("Unknown command `" + name->get<std::string>() + "`.")));
   }
   auto job = [self = shared_from_this(), weak = std::weak_ptr<ControlSession>(session), command, args = std::move(args),
               id]() {
@@ -126,7 +126,7 @@ void BridgeServer::Impl::handle_request(const std::shared_ptr<ControlSession>& s
     try {
       command->run(args, *self, reply);
     } catch (const std::exception& error) {
-      reply(CommandResult::error(std::string("The command failed: ") + error.what()));
+      reply(failed_answer(std::string("The command failed: ") + error.what()));
     }
   };
   switch (command->run_on) {

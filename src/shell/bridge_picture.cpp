@@ -2,11 +2,11 @@
 // the bytes are handed to a worker, never saved on the network thread.
 #include <filesystem>
 #include <span>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "host/conventions.hpp"
+#include "host/picture_saver.hpp"
 #include "shell/bridge_internal.hpp"
 
 namespace vistrel::shell {
@@ -26,7 +26,7 @@ class PictureSession : public std::enable_shared_from_this<PictureSession> {
       if (error) return;
       self->ws_.async_read(self->buffer_, [self](beast::error_code read_error, std::size_t) {
         if (read_error) return;
-        if (!self->ws_.got_binary()) return self->answer({{"error", "Could not save the picture: it is not an image."}});
+        if (!self->ws_.got_binary()) return self->answer({{"error", host::could_not_save_picture("it is not an image")}});
         // Saving touches the disk: a worker does it, never the network thread.
         net::post(self->server_->workers, [self] {
           auto data = self->buffer_.cdata();
@@ -34,13 +34,14 @@ class PictureSession : public std::enable_shared_from_this<PictureSession> {
           nlohmann::json reply;
           try {
             auto saved = self->server_->config.save_picture(bytes);
-            if (auto* file = std::get_if<std::filesystem::path>(&saved)) {
-              reply = {{"file", host::path_text(file->filename())}, {"folder", host::path_text(file->parent_path())}};
+            if (saved) {
+              const std::filesystem::path& file = saved.value();
+              reply = {{"file", host::path_text(file.filename())}, {"folder", host::path_text(file.parent_path())}};
             } else {
-              reply = {{"error", std::get<std::string>(saved)}};
+              reply = {{"error", saved.reason()}};
             }
           } catch (const std::exception& failure) {
-            reply = {{"error", std::string("Could not save the picture: ") + failure.what()}};
+            reply = {{"error", host::could_not_save_picture(failure.what())}};
           }
           net::post(self->server_->ioc, [self, reply = std::move(reply)] { self->answer(reply); });
         });

@@ -24,16 +24,17 @@ std::string argument_error(std::string_view command, std::string_view key, std::
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
-core::Decoded<host::FrameChannelPtr> decode_channel_argument(const nlohmann::json& args, std::string_view key,
-                                                             std::string_view command, ChannelClaims& channels) {
+Outcome<host::FrameChannelPtr> decode_channel_argument(const nlohmann::json& args, std::string_view key,
+                                                       std::string_view command, ChannelClaims& channels) {
+  auto refused = [&](std::string_view reason) { return Failure{argument_error(command, key, reason)}; };
   auto found = args.find(key);
   if (found == args.end() || found->is_null()) {
-    return argument_error(command, key, "command " + std::string(command) + " missing required key " + std::string(key));
+    return refused("command " + std::string(command) + " missing required key " + std::string(key));
   }
   auto id = found->is_object() ? found->find("__channel") : found->end();
-  if (id == found->end() || !id->is_string()) return argument_error(command, key, "expected a channel");
+  if (id == found->end() || !id->is_string()) return refused("expected a channel");
   auto channel = channels.claim(id->get<std::string>());
-  if (!channel) return argument_error(command, key, "no open channel has this id");
+  if (!channel) return refused("no open channel has this id");
   return channel;
 }
 

@@ -10,18 +10,20 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/contract.hpp"
+#include "core/outcome.hpp"
 #include "host/app_handle.hpp"
 
 namespace vistrel::shell {
 
-// A command's answer: JSON text on success, or the error text the page shows.
-struct CommandResult {
-  bool ok = true;
-  std::string text;
-  static CommandResult value(std::string json) { return {true, std::move(json)}; }
-  static CommandResult null() { return {true, "null"}; }
-  static CommandResult error(std::string message) { return {false, std::move(message)}; }
-};
+// A command's answer: JSON text, or the sentence the page shows.
+using CommandResult = Outcome<std::string>;
+inline CommandResult json_answer(std::string json) { return json; }
+inline CommandResult null_answer() { return std::string("null"); }
+inline CommandResult failed_answer(std::string sentence) { return Failure{std::move(sentence)}; }
+// null when `outcome` is done, else its sentence.
+inline CommandResult null_or_failure(const Outcome<>& outcome) {
+  return outcome ? null_answer() : CommandResult(outcome.failure());
+}
 
 enum class RunOn {
   ui_thread,       // one at a time, in order, on the UI thread: the window's own commands
@@ -66,7 +68,7 @@ class CommandTable {
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
 // Reads the frame channel passed as argument `key` ({"__channel": id}).
-core::Decoded<host::FrameChannelPtr> decode_channel_argument(const nlohmann::json& args, std::string_view key,
+Outcome<host::FrameChannelPtr> decode_channel_argument(const nlohmann::json& args, std::string_view key,
                                                              std::string_view command, ChannelClaims& channels);
 
 }  // namespace vistrel::shell

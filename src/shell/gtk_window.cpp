@@ -209,16 +209,16 @@ class GtkShellWindow final : public Window {
   }
 
  private:
-  // Opens an address in the user's default handler; the error text when
-  // that failed. Callers hold an address the opener's rule allows.
-  std::optional<std::string> open_outside(const std::string& url) {
+  // Opens an address in the user's default handler; fails with the sentence
+  // the page shows. Callers hold an address the opener's rule allows.
+  Outcome<> open_outside(const std::string& url) {
     GError* error = nullptr;
     if (gtk_show_uri_on_window(window_ ? GTK_WINDOW(window_) : nullptr, url.c_str(), GDK_CURRENT_TIME, &error)) {
-      return std::nullopt;
+      return {};
     }
     std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
-    return "Could not open the address: " + message;
+    return Failure{"Could not open the address: " + message};
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -240,7 +240,7 @@ class GtkShellWindow final : public Window {
         }
         return TRUE;
       case core::NavigationVerdict::open_outside:
-        static_cast<GtkShellWindow*>(self)->open_outside(url);
+        (void)static_cast<GtkShellWindow*>(self)->open_outside(url);  // a link the user clicked: nobody to tell
         webkit_policy_decision_ignore(decision);
         return TRUE;
       case core::NavigationVerdict::refuse:

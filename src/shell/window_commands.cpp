@@ -13,24 +13,23 @@ void register_window_commands(CommandTable& commands, WindowActions actions) {
   commands.add("open_url", RunOn::ui_thread, [open = std::move(actions.open_url)](const nlohmann::json& args, ChannelClaims&) {
     auto url = args.find("url");
     if (url == args.end() || !url->is_string()) {
-      return CommandResult::error(argument_error("open_url", "url", "expected a string"));
+      return failed_answer(argument_error("open_url", "url", "expected a string"));
     }
     std::string text = url->get<std::string>();
     if (!core::openable_outside(text)) {
-      return CommandResult::error("Only web, mail and telephone addresses can be opened.");
+      return failed_answer("Only web, mail and telephone addresses can be opened.");
     }
-    if (auto failure = open(text)) return CommandResult::error(*failure);
-    return CommandResult::null();
+    return null_or_failure(open(text));
   });
 
   commands.add("set_fullscreen", RunOn::ui_thread,
                [fullscreen = std::move(actions.set_fullscreen)](const nlohmann::json& args, ChannelClaims&) {
                  auto on = args.find("fullscreen");
                  if (on == args.end() || !on->is_boolean()) {
-                   return CommandResult::error(argument_error("set_fullscreen", "fullscreen", "expected a boolean"));
+                   return failed_answer(argument_error("set_fullscreen", "fullscreen", "expected a boolean"));
                  }
-                 if (!fullscreen(on->get<bool>())) return CommandResult::error("The window is not open.");
-                 return CommandResult::null();
+                 if (!fullscreen(on->get<bool>())) return failed_answer("The window is not open.");
+                 return null_answer();
                });
 }
 

@@ -4,17 +4,18 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
+
+#include "core/outcome.hpp"
 
 namespace vistrel::shell {
 
 class CommandTable;
 
 struct WindowActions {
-  // Opens an address the rule allows in the user's default handler; the
-  // error text when that failed.
-  std::function<std::optional<std::string>(const std::string& url)> open_url;
+  // Opens an address the rule allows in the user's default handler; fails
+  // with the sentence the page shows.
+  std::function<Outcome<>(const std::string& url)> open_url;
   // Enters or leaves full screen; false when the window is not open.
   std::function<bool(bool on)> set_fullscreen;
 };

@@ -23,15 +23,15 @@ TEST(DecodeStartOptions, AskingForACodeIsOptionalAndOffUnlessSaid) {
   };
   for (const auto& c : cases) {
     auto decoded = decode_start_options(nlohmann::json::parse(c.json), "uxplay_start");
-    ASSERT_TRUE(std::holds_alternative<StartOptions>(decoded)) << c.json;
-    EXPECT_EQ(std::get<StartOptions>(decoded).require_code, c.require_code) << c.json;
+    ASSERT_TRUE(decoded.ok()) << c.json;
+    EXPECT_EQ(decoded.value().require_code, c.require_code) << c.json;
   }
   for (const char* json : {R"({"name":"TV","audio":true,"requireCode":"yes"})",
                            R"({"name":"TV","audio":true,"requireCode":1})"}) {
     auto decoded = decode_start_options(nlohmann::json::parse(json), "uxplay_start");
-    ASSERT_TRUE(std::holds_alternative<std::string>(decoded)) << json;
-    EXPECT_NE(std::get<std::string>(decoded).find("invalid type for field `requireCode`"), std::string::npos)
-        << std::get<std::string>(decoded);
+    ASSERT_TRUE(!decoded.ok()) << json;
+    EXPECT_NE(decoded.reason().find("invalid type for field `requireCode`"), std::string::npos)
+        << decoded.reason();
   }
 }
 

@@ -82,8 +82,8 @@ TEST(UxplayArguments, SpellTheVideoTailAsEachReleaseLineAccepts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version ? version_text(*c.version) : "unknown");
     auto route = video_route_for(c.version);
-    ASSERT_TRUE(std::holds_alternative<VideoRoute>(route));
-    EXPECT_EQ(uxplay_arguments(StartOptions{"TV", true, std::nullopt}, 5000, std::get<VideoRoute>(route)), c.args);
+    ASSERT_TRUE(route.ok());
+    EXPECT_EQ(uxplay_arguments(StartOptions{"TV", true, std::nullopt}, 5000, route.value()), c.args);
   }
 
   // The switches follow the video tail whichever route carries it.
@@ -133,8 +133,8 @@ TEST(UxplayArguments, ReleasesOlderThan162AreRefusedNamingTheVersion) {
   for (const auto& [version, text] : std::vector<std::pair<UxplayVersion, std::string>>{
            {{1, 61}, "1.61"}, {{1, 58}, "1.58"}, {{0, 9}, "0.9"}}) {
     auto route = video_route_for(version);
-    ASSERT_TRUE(std::holds_alternative<std::string>(route)) << text;
-    EXPECT_EQ(std::get<std::string>(route),
+    ASSERT_TRUE(!route.ok()) << text;
+    EXPECT_EQ(route.reason(),
               "The installed UxPlay is version " + text + ", but this receiver needs UxPlay 1.62 or newer.");
   }
 }
@@ -226,7 +226,7 @@ TEST(Pairing, EachReleaseGetsTheStrongestCheckItHasAndTheCodeNeverOnTheCommandLi
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version ? version_text(*c.version) : "untold");
     const auto pairing = pairing_for(c.version, "0427", reg);
-    auto route = std::get<VideoRoute>(video_route_for(c.version));
+    auto route = video_route_for(c.version).value();
     const auto args = uxplay_arguments(options, 5000, route, pairing);
     const auto rate = std::find(args.begin(), args.end(), "-fps");
     ASSERT_NE(rate, args.end());

@@ -31,8 +31,8 @@ TEST(Lifecycle, ThousandStartsAndStopsLeaveNothingBehind) {
   config.bonjour.probe = dir / "probe";
   Receiver receiver(app, config);
   auto cycle = [&] {
-    auto error = receiver.start(core::StartOptions{"Cycle", true, std::nullopt},
-                                recording_channel(std::make_shared<FrameLog>()));
+    auto error = failure_text(receiver.start(core::StartOptions{"Cycle", true, std::nullopt},
+                                             recording_channel(std::make_shared<FrameLog>())));
     EXPECT_EQ(error, std::nullopt);
     return !error && receiver.stop();
   };

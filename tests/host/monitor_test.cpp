@@ -28,8 +28,8 @@ platform::StartedChild start_stand_in(std::vector<std::pair<std::string, std::st
   spec.environment = std::move(settings);
   spec.stdout_line_buffered = true;  // as UxPlay is launched
   auto started = platform::spawn(spec);
-  if (!platform::ok(started)) throw std::runtime_error(std::get<platform::SystemError>(started).message);
-  return std::move(std::get<platform::StartedChild>(started));
+  if (!started.ok()) throw std::runtime_error(started.reason());
+  return std::move(started.value());
 }
 
 // Both readers hold a copy of the application handle until they end.
@@ -98,8 +98,8 @@ TEST(OutputReader, TurnsEachLineOfOutputIntoOneLogLine) {
     start_output_reader(app, std::move(started.stdout_reader));
     start_output_reader(app, std::move(started.stderr_reader));
     auto code = started.child.wait();
-    ASSERT_TRUE(platform::ok(code));
-    EXPECT_EQ(std::get<std::int32_t>(code), 0);
+    ASSERT_TRUE(code.ok());
+    EXPECT_EQ(code.value(), 0);
     ASSERT_TRUE(readers_ended(app)) << "a reader outlived the stream";
 
     Strings lines = log_lines(*app);
@@ -130,7 +130,7 @@ TEST(OutputReader, KeepsReadingUntilTheChildHasEnded) {
   ASSERT_TRUE(app->wait_for_event("uxplay-log", "\"early\""));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(app.use_count(), 3) << "a reader ended while the child still ran";
-  EXPECT_TRUE(platform::ok(started.child.terminate_and_wait(3000)));
+  EXPECT_TRUE(started.child.terminate_and_wait(3000).ok());
   EXPECT_TRUE(readers_ended(app));
   EXPECT_EQ(log_lines(*app), Strings{"early"});
 }
@@ -142,9 +142,9 @@ TEST(OutputReader, KeepsReadingUntilTheChildHasEnded) {
 struct WatchedRun {
   WatchedRun() {
     auto listening = platform::listen_loopback(0);
-    if (!platform::ok(listening)) throw std::runtime_error("no port");
-    relay = std::move(std::get<platform::Socket>(listening));
-    port = std::get<std::uint16_t>(relay.local_port());
+    if (!listening.ok()) throw std::runtime_error("no port");
+    relay = std::move(listening.value());
+    port = relay.local_port().value();
   }
 
   // Runs `accept` on the stand-in relay and notes whether the stop flag
@@ -152,7 +152,7 @@ struct WatchedRun {
   void expect_wake_up() {
     waiter = std::thread([this] {
       auto accepted = relay.accept();
-      woken = platform::ok(accepted);
+      woken = accepted.ok();
       flag_at_wake_up = stop->stop.load();
     });
   }
@@ -234,7 +234,7 @@ TEST(ExitWatcher, EndsSilentlyWhenItsRecordIsGoneOrReplaced) {
       taken = std::move(run.state->running);
       run.state->running.reset();
     }
-    ASSERT_TRUE(platform::ok(taken->child.terminate_and_wait(3000)));
+    ASSERT_TRUE(taken->child.terminate_and_wait(3000).ok());
     int other = -1;
     if (replaced) other = start_record(run, {});
 
@@ -245,7 +245,7 @@ TEST(ExitWatcher, EndsSilentlyWhenItsRecordIsGoneOrReplaced) {
       EXPECT_FALSE(process_gone(other));
       std::lock_guard lock(run.state->lock);
       ASSERT_TRUE(run.state->running);
-      EXPECT_TRUE(platform::ok(run.state->running->child.terminate_and_wait(3000)));
+      EXPECT_TRUE(run.state->running->child.terminate_and_wait(3000).ok());
       run.state->running.reset();
     }
   }

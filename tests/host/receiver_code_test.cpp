@@ -111,7 +111,8 @@ TEST_F(ReceiverTest, AStartThatCannotWriteThePasswordDownFailsAndStartsNothing) 
   // The data folder is a file, so the private configuration cannot be
   // written: the start says why, and UxPlay is not run without the code.
   write_file(dir_ / "data", "");
-  const auto failure = receiver().start(core::StartOptions{"TV", true, std::nullopt, true}, recording_channel(frames_));
+  const auto failure =
+      failure_text(receiver().start(core::StartOptions{"TV", true, std::nullopt, true}, recording_channel(frames_)));
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->starts_with("Could not write UxPlay's settings to " + (dir_ / "data").string() + "/uxplayrc-"))
       << *failure;

@@ -29,6 +29,7 @@
 #include "core/uxplay_command.hpp"
 #include "host/uxplay_launch.hpp"
 #include "host/monitor.hpp"
+#include "outcome_text.hpp"
 #include "test_doubles.hpp"
 
 namespace vistrel::host {
@@ -105,7 +106,7 @@ class ReceiverTest : public ::testing::Test {
     frames_ = std::make_shared<FrameLog>();
     std::filesystem::remove(args_file_);
     std::filesystem::remove(pid_file_);
-    return receiver().start(core::StartOptions{std::move(name), audio, fps}, recording_channel(frames_));
+    return failure_text(receiver().start(core::StartOptions{std::move(name), audio, fps}, recording_channel(frames_)));
   }
 
   // What the stand-in was started with, once it has written it down.

@@ -106,8 +106,8 @@ TEST_F(ReceiverTest, VideoPortIsTakenFromTheEnvironmentOnlyWhenWellFormed) {
     std::optional<platform::Socket> busy;
     if (!c.uses_fixed) {
       auto held = platform::listen_loopback(fixed);
-      ASSERT_TRUE(platform::ok(held)) << "port " << fixed << " was taken meanwhile";
-      busy = std::move(std::get<platform::Socket>(held));
+      ASSERT_TRUE(held.ok()) << "port " << fixed << " was taken meanwhile";
+      busy = std::move(held.value());
     }
     app_->clear();
 
@@ -132,8 +132,8 @@ TEST_F(ReceiverTest, VideoPortIsTakenFromTheEnvironmentOnlyWhenWellFormed) {
 
 TEST_F(ReceiverTest, RequestedPortInUseIsReportedAndNothingStarts) {
   auto busy = platform::listen_loopback(0);
-  ASSERT_TRUE(platform::ok(busy));
-  const std::uint16_t port = std::get<std::uint16_t>(std::get<platform::Socket>(busy).local_port());
+  ASSERT_TRUE(busy.ok());
+  const std::uint16_t port = busy.value().local_port().value();
   env_.set("VISTREL_VIDEO_PORT", std::to_string(port));
 
   EXPECT_EQ(start(), "Could not open the local video port: " + system_text(EADDRINUSE));
@@ -151,9 +151,9 @@ struct StartAnswer {
   std::mutex mutex;
   std::optional<std::optional<std::string>> failure;
   Receiver::StartDone done() {
-    return [this](std::optional<std::string> answer) {
+    return [this](Outcome<> answer) {
       std::lock_guard lock(mutex);
-      failure = std::move(answer);
+      failure = failure_text(answer);
     };
   }
   bool given() {

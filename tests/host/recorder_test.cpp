@@ -163,9 +163,9 @@ TEST(Recorder, WritesThePicturesSinceTheLastKeyFrameAsTheyCame) {
   // R pressed ten pictures after the key frame of picture 30: the file
   // starts there, at once.
   auto started = rig.recorder->start_recording();
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(started)) << std::get<std::string>(started);
-  EXPECT_EQ(std::get<std::filesystem::path>(started), scratch / "Videos" / kNoonName);
-  EXPECT_EQ(std::get<std::string>(rig.recorder->start_recording()), "A recording is already running.");
+  ASSERT_TRUE(started.ok()) << started.reason();
+  EXPECT_EQ(started.value(), scratch / "Videos" / kNoonName);
+  EXPECT_EQ(rig.recorder->start_recording().reason(), "A recording is already running.");
   rig.feed(messages, 40, 100);
   ASSERT_TRUE(rig.recorder->stop_recording());
   rig.feed(messages, 100, 120);  // no longer recorded
@@ -200,7 +200,7 @@ TEST(Recorder, ANewPictureSizeStartsTheNextFileAndNoNameIsReplaced) {
 
   Rig rig(folder);
   rig.feed(wide, 0, 1);
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start_recording()));
+  ASSERT_TRUE(rig.recorder->start_recording().ok());
   rig.feed(wide, 1, 60);
   rig.feed(tall, 0, 60);  // the phone turned
   rig.recorder->end();
@@ -245,7 +245,7 @@ TEST(Recorder, ParameterSetsThatChangeAtEveryKeyFrameDoNotMultiplyFiles) {
     std::filesystem::create_directories(folder);
     Rig rig(folder);
     rig.feed(high, 0, 1);
-    ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start_recording()));
+    ASSERT_TRUE(rig.recorder->start_recording().ok());
     std::vector<std::vector<std::uint8_t>> churn;
     for (std::size_t i = 1; i < 60; ++i) churn.push_back(i % 2 ? c.other[i] : high[i]);
     rig.feed(churn, 0, churn.size());
@@ -266,8 +266,8 @@ TEST(Recorder, AFolderThatCannotBeWrittenGivesTheReasonAndNoFile) {
   }
   Rig rig(scratch / "plain file" / "Videos");
   auto started = rig.recorder->start_recording();
-  ASSERT_TRUE(std::holds_alternative<std::string>(started));
-  EXPECT_EQ(std::get<std::string>(started),
+  ASSERT_TRUE(!started.ok());
+  EXPECT_EQ(started.reason(),
             "Could not record in " + (scratch / "plain file" / "Videos").string() + ": Not a directory.");
   EXPECT_EQ(rig.app->count("recording-ended"), 0u);
 
@@ -275,7 +275,7 @@ TEST(Recorder, AFolderThatCannotBeWrittenGivesTheReasonAndNoFile) {
   nowhere.folder = [] { return std::optional<std::filesystem::path>(); };
   nowhere.local_time = noon;
   Recorder without_videos(rig.app, nowhere);
-  EXPECT_EQ(std::get<std::string>(without_videos.start_recording()), "Could not record: this user has no Videos folder.");
+  EXPECT_EQ(without_videos.start_recording().reason(), "Could not record: this user has no Videos folder.");
 
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path())) left.push_back(entry.path().filename());
@@ -339,7 +339,7 @@ TEST(Recorder, TheSoundGoesBesideThePicturesAndAPauseInItStaysSilent) {
     rig.clock = start + picture_at;
     rig.recorder->push(unit_of(messages[picture++]));
     if (picture == 40) {
-      ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start_recording()));
+      ASSERT_TRUE(rig.recorder->start_recording().ok());
     }
   }
   ASSERT_TRUE(rig.recorder->stop_recording());
@@ -379,7 +379,7 @@ TEST(Recorder, SoundDuringAStillScreenNeverCostsTheKeyFrame) {
     clock += 10ms;
     recorder.on_sound(tone_chunk(chunk));
   }
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(recorder.start_recording()));
+  ASSERT_TRUE(recorder.start_recording().ok());
   for (std::size_t i = 1; i < messages.size(); ++i) {
     clock += 33'333us;
     recorder.push(unit_of(messages[i]));
@@ -407,7 +407,7 @@ TEST(Recorder, WithoutTheSoundTheSummarySaysWhy) {
   Rig rig(scratch / "Videos");
   rig.recorder->on_sound_route("The recording holds the picture only: “Play sound” is off.");
   rig.feed(messages, 0, 1);
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start_recording()));
+  ASSERT_TRUE(rig.recorder->start_recording().ok());
   rig.recorder->on_sound(tone_chunk(0));  // not asked for: left out
   rig.feed(messages, 1, 30);
   ASSERT_TRUE(rig.recorder->stop_recording());
@@ -422,7 +422,7 @@ TEST(Recorder, AStopBeforeTheFirstPictureLeavesNoFile) {
   // Pictures after a lost key frame are not worth a file: the recording
   // waits for the next key frame.
   rig.feed(messages, 5, 30);
-  ASSERT_TRUE(std::holds_alternative<std::filesystem::path>(rig.recorder->start_recording()));
+  ASSERT_TRUE(rig.recorder->start_recording().ok());
   rig.feed(messages, 5, 30);
   ASSERT_TRUE(rig.recorder->stop_recording());
   const auto summary = rig.ended();

@@ -36,9 +36,9 @@ class Relay {
  public:
   Relay() {
     auto listening = platform::listen_loopback(0);
-    if (!platform::ok(listening)) throw std::runtime_error("no video port");
-    auto& listener = std::get<platform::Socket>(listening);
-    port = std::get<std::uint16_t>(listener.local_port());
+    if (!listening.ok()) throw std::runtime_error("no video port");
+    auto& listener = listening.value();
+    port = listener.local_port().value();
     start_video_relay(std::move(listener), stop_flag, page_only_sinks(app, frames));
   }
   Relay(const Relay&) = delete;
@@ -60,16 +60,16 @@ class Relay {
   // A connection the test plays UxPlay on; answers its index in peers.
   std::size_t connect() {
     auto connected = platform::connect_loopback(port);
-    EXPECT_TRUE(platform::ok(connected));
-    if (!platform::ok(connected)) return 0;
-    peers.push_back(std::move(std::get<platform::Socket>(connected)));
+    EXPECT_TRUE(connected.ok());
+    if (!connected.ok()) return 0;
+    peers.push_back(std::move(connected.value()));
     return peers.size() - 1;
   }
 
   void send(std::size_t peer, const std::vector<Bytes>& records) {
     Bytes stream;
     for (const auto& record : records) stream.insert(stream.end(), record.begin(), record.end());
-    EXPECT_TRUE(platform::ok(peers.at(peer).write_all(stream)));
+    EXPECT_TRUE(peers.at(peer).write_all(stream).ok());
   }
 
   void close(std::size_t peer) { peers.at(peer).close(); }
@@ -177,11 +177,11 @@ platform::Child start_gstreamer(std::uint16_t port, int frames, int mtu) {
                     "sync=false"};
   spec.pipe_output = false;
   auto started = platform::spawn(spec);
-  if (!platform::ok(started)) {
-    ADD_FAILURE() << "gst-launch-1.0: " << std::get<platform::SystemError>(started).message;
+  if (!started.ok()) {
+    ADD_FAILURE() << "gst-launch-1.0: " << started.reason();
     return platform::Child();
   }
-  return std::move(std::get<platform::StartedChild>(started).child);
+  return std::move(started.value().child);
 }
 
 // Exit code of a child that is expected to end by itself, killing it if it
@@ -191,7 +191,7 @@ std::optional<std::int32_t> finish(platform::Child& child) {
   bool ended = eventually(
       [&] {
         auto polled = child.try_wait();
-        if (platform::ok(polled)) code = std::get<std::optional<std::int32_t>>(polled);
+        if (polled.ok()) code = polled.value();
         return code.has_value();
       },
       std::chrono::seconds(60));
@@ -316,8 +316,8 @@ TEST(Relay, OnlyUxPlaysOwnConnectionsAreRead) {
   spec.arguments = {"30"};
   spec.pipe_output = false;
   auto other = platform::spawn(spec);
-  ASSERT_TRUE(platform::ok(other));
-  relay.stop_flag->uxplay_pid.store(std::get<platform::StartedChild>(other).child.pid());
+  ASSERT_TRUE(other.ok());
+  relay.stop_flag->uxplay_pid.store(other.value().child.pid());
 
   for (int i = 0; i < 20; ++i) {
     const std::size_t peer = relay.connect();
@@ -325,7 +325,7 @@ TEST(Relay, OnlyUxPlaysOwnConnectionsAreRead) {
     // Closed unread: the peer sees the end of the stream.
     std::array<std::uint8_t, 1> byte{};
     auto read = relay.peers.at(peer).read_some(byte);
-    EXPECT_TRUE(!platform::ok(read) || std::get<std::size_t>(read) == 0) << "connection " << i << " was kept";
+    EXPECT_TRUE(!read.ok() || read.value() == 0) << "connection " << i << " was kept";
     relay.close(peer);
   }
   std::this_thread::sleep_for(300ms);
@@ -341,7 +341,7 @@ TEST(Relay, AtMostTwoConnectionsAreReadAtOnce) {
   ASSERT_TRUE(relay.frames->wait_for_messages(2));
   std::array<std::uint8_t, 1> byte{};
   auto read = relay.peers.at(2).read_some(byte);
-  EXPECT_TRUE(!platform::ok(read) || std::get<std::size_t>(read) == 0) << "a third connection was kept";
+  EXPECT_TRUE(!read.ok() || read.value() == 0) << "a third connection was kept";
   relay.send(2, key_frame(3000));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(relay.frames->size(), 2u);
@@ -403,7 +403,7 @@ TEST(Relay, FailedSendEndsThatConnectionOnly) {
   // The relay closed its end: UxPlay's side sees the end of the stream.
   std::array<std::uint8_t, 16> buffer{};
   auto read = relay.peers[first].read_some(buffer);
-  EXPECT_TRUE(!platform::ok(read) || std::get<std::size_t>(read) == 0);
+  EXPECT_TRUE(!read.ok() || read.value() == 0);
 
   // The relay itself goes on, and a later connection uses the same channel.
   relay.frames->fail_sends(false);
@@ -491,9 +491,9 @@ class SoundLog final : public SoundTap {
 
 TEST(SoundRelay, HandsOnUxPlaysSoundBranchExactlyAndSkipsWhatIsNotWholeSamples) {
   auto listening = platform::listen_loopback(0);
-  ASSERT_TRUE(platform::ok(listening));
-  auto& listener = std::get<platform::Socket>(listening);
-  const std::uint16_t port = std::get<std::uint16_t>(listener.local_port());
+  ASSERT_TRUE(listening.ok());
+  auto& listener = listening.value();
+  const std::uint16_t port = listener.local_port().value();
   auto run = test_relay_run();
   auto log = std::make_shared<SoundLog>();
   auto relay = start_sound_relay(run, std::move(listener), port, log);
@@ -511,8 +511,8 @@ TEST(SoundRelay, HandsOnUxPlaysSoundBranchExactlyAndSkipsWhatIsNotWholeSamples) 
                     "port=" + std::to_string(port), "sync=false", "t.", "!", "queue", "!", "filesink",
                     "location=" + source.string()};
   auto started = platform::spawn(spec);
-  ASSERT_TRUE(platform::ok(started));
-  auto& sender = std::get<platform::StartedChild>(started).child;
+  ASSERT_TRUE(started.ok());
+  auto& sender = started.value().child;
   ASSERT_EQ(finish(sender), 0) << "gst-launch-1.0 failed";
   std::ifstream in(source, std::ios::binary);
   const Bytes expected{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -523,15 +523,15 @@ TEST(SoundRelay, HandsOnUxPlaysSoundBranchExactlyAndSkipsWhatIsNotWholeSamples) 
   // Not RTP, a torn sample pair, and a packet of nothing but a header.
   const std::size_t before = log->packets();
   auto connected = platform::connect_loopback(port);
-  ASSERT_TRUE(platform::ok(connected));
-  auto& peer = std::get<platform::Socket>(connected);
+  ASSERT_TRUE(connected.ok());
+  auto& peer = connected.value();
   Bytes stream = {0, 3, 1, 2, 3};
   for (const auto& payload : {Bytes{1, 2, 3, 4, 5, 6}, Bytes{}}) {
     const Bytes framed = record(0, false, payload);
     stream.insert(stream.end(), framed.begin(), framed.end());
   }
   // Kept open until read: only a connection UxPlay still holds is taken.
-  ASSERT_TRUE(platform::ok(peer.write_all(stream)));
+  ASSERT_TRUE(peer.write_all(stream).ok());
   ASSERT_TRUE(eventually([&] { return log->packets() == before + 1; }));
   peer.close();
   const Bytes all = log->bytes();

@@ -32,6 +32,7 @@
 
 #include "host/app_handle.hpp"
 #include "host/video_relay.hpp"
+#include "outcome_text.hpp"
 #include "recording_app.hpp"
 #include "platform/platform.hpp"
 
@@ -290,13 +291,13 @@ inline RelayRunPtr test_relay_run() {
 // A port on 127.0.0.1 that was free a moment ago.
 inline std::uint16_t free_port() {
   auto listening = platform::listen_loopback(0);
-  if (!platform::ok(listening)) throw std::runtime_error("no free port");
-  auto port = std::get<platform::Socket>(listening).local_port();
-  if (!platform::ok(port)) throw std::runtime_error("no local port");
-  return std::get<std::uint16_t>(port);
+  if (!listening.ok()) throw std::runtime_error("no free port");
+  auto port = listening.value().local_port();
+  if (!port.ok()) throw std::runtime_error("no local port");
+  return port.value();
 }
 
-inline bool port_accepts(std::uint16_t port) { return platform::ok(platform::connect_loopback(port)); }
+inline bool port_accepts(std::uint16_t port) { return (platform::connect_loopback(port)).ok(); }
 
 // The video port UxPlay was told, read from its -vrtp (or, before 1.73, -vd)
 // argument.

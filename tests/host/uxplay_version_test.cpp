@@ -54,8 +54,8 @@ TEST_F(VersionProbeTest, ReadsTheVersionFromWhatUxPlayPrints) {
     scope.set("STANDIN_UXPLAY_VERSION", c.version);
     scope.set("STANDIN_UXPLAY_VERSION_TEXT", c.text);
     auto probed = probe_uxplay_version(spec());
-    ASSERT_TRUE(std::holds_alternative<VersionAnswer>(probed)) << std::get<std::string>(probed);
-    const auto& answer = std::get<VersionAnswer>(probed);
+    ASSERT_TRUE(probed.ok()) << probed.reason();
+    const auto& answer = probed.value();
     EXPECT_EQ(answer.version, c.expected);
     EXPECT_EQ(answer.first_line, c.first_line);
   }
@@ -68,8 +68,8 @@ TEST_F(VersionProbeTest, AProbeThatNeverAnswersIsEndedWithinTheLimit) {
   const auto before = std::chrono::steady_clock::now();
   auto probed = probe_uxplay_version(spec(), 300ms);
   const auto took = std::chrono::steady_clock::now() - before;
-  ASSERT_TRUE(std::holds_alternative<std::string>(probed));
-  EXPECT_EQ(std::get<std::string>(probed),
+  ASSERT_TRUE(!probed.ok());
+  EXPECT_EQ(probed.reason(),
             "UxPlay (" + uxplay_.string() + ") did not answer when asked for its version, so it was not started.");
   EXPECT_LT(took, 5s) << "the probe was not bounded";
   EXPECT_TRUE(child_processes().empty()) << "the hanging probe is still there";
@@ -78,9 +78,9 @@ TEST_F(VersionProbeTest, AProbeThatNeverAnswersIsEndedWithinTheLimit) {
 TEST_F(VersionProbeTest, AProgramThatCannotStartIsNamedInTheError) {
   std::filesystem::permissions(uxplay_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto probed = probe_uxplay_version(spec());
-  ASSERT_TRUE(std::holds_alternative<std::string>(probed));
-  EXPECT_TRUE(std::get<std::string>(probed).starts_with("Could not start " + uxplay_.string() + ": Permission denied"))
-      << std::get<std::string>(probed);
+  ASSERT_TRUE(!probed.ok());
+  EXPECT_TRUE(probed.reason().starts_with("Could not start " + uxplay_.string() + ": Permission denied"))
+      << probed.reason();
 }
 
 TEST_F(VersionProbeTest, TheAnswerIsRememberedUntilTheFileChanges) {
@@ -96,7 +96,7 @@ TEST_F(VersionProbeTest, TheAnswerIsRememberedUntilTheFileChanges) {
   auto version_of = [&](UxplayVersionCache& cache, std::chrono::milliseconds limit = kVersionProbeLimit) {
     auto spec = uxplay_child_spec(program, HostPaths{});
     auto told = cache.version_of(program, spec, limit);
-    return std::holds_alternative<VersionAnswer>(told) ? std::get<VersionAnswer>(told).version : std::nullopt;
+    return told.ok() ? told.value().version : std::nullopt;
   };
 
   UxplayVersionCache cache;

@@ -76,8 +76,8 @@ TEST(CommandLineProgram, PathWithSpacesAndUnicode) {
     spec.program = copy;
     spec.environment = {{"STANDIN_UXPLAY_STDOUT", "started\\n"}, {"STANDIN_UXPLAY_SLEEP", "0"}};
     auto started = spawn(spec);
-    ASSERT_TRUE(ok(started)) << std::get<SystemError>(started).message;
-    auto outcome = run_to_end(std::get<StartedChild>(started));
+    ASSERT_TRUE(started.ok()) << started.reason();
+    auto outcome = run_to_end(started.value());
     EXPECT_EQ(outcome.out, "started\n");
   }
 }

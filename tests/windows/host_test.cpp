@@ -19,6 +19,7 @@
 #include "host/uxplay_launch.hpp"
 #include "host/win32/bonjour_win32.hpp"
 #include "windows_support.hpp"
+#include "outcome_text.hpp"
 #include "recording_app.hpp"
 
 namespace vistrel::host {
@@ -126,7 +127,7 @@ TEST_F(ReceiverFixture, SelfExitReportsLinesAndSignedCode) {
   EXPECT_TRUE(status.available);
   EXPECT_FALSE(status.bonjour_missing);
 
-  auto failure = receiver.start(core::StartOptions{"  Living Room  ", false, 60}, std::make_shared<NullChannel>());
+  auto failure = failure_text(receiver.start(core::StartOptions{"  Living Room  ", false, 60}, std::make_shared<NullChannel>()));
   ASSERT_FALSE(failure.has_value()) << *failure;
   app->wait_for("uxplay-exit");
   app->wait_for("uxplay-log", 7);
@@ -154,7 +155,7 @@ TEST_F(ReceiverFixture, ExceptionEndIsRestartedThreeTimesThenReported) {
   ScopedEnv code("STANDIN_UXPLAY_EXIT", "0xC0000005");
   ScopedEnv sleep("STANDIN_UXPLAY_SLEEP", "0");
   auto receiver = make_receiver();
-  auto failure = receiver.start(core::StartOptions{"TV", false, 30}, std::make_shared<NullChannel>());
+  auto failure = failure_text(receiver.start(core::StartOptions{"TV", false, 30}, std::make_shared<NullChannel>()));
   ASSERT_FALSE(failure.has_value()) << *failure;
   app->wait_for("uxplay-exit");
 
@@ -186,7 +187,7 @@ TEST_F(ReceiverFixture, CodeReachesUxplayAsItsPasswordInAFileNotOnTheCommandLine
   const auto command_line_file = scratch.path() / "command-line";
   ScopedEnv command_line("STANDIN_UXPLAY_COMMAND_LINE_FILE", utf8(command_line_file));
   auto receiver = make_receiver();
-  auto failure = receiver.start(core::StartOptions{"TV", true, std::nullopt, true}, std::make_shared<NullChannel>());
+  auto failure = failure_text(receiver.start(core::StartOptions{"TV", true, std::nullopt, true}, std::make_shared<NullChannel>()));
   ASSERT_FALSE(failure.has_value()) << *failure;
   const auto code = receiver.pairing_code();
   ASSERT_TRUE(code);
@@ -217,7 +218,7 @@ TEST_F(ReceiverFixture, StopEndsUxplayWithoutExitEvent) {
   auto receiver = make_receiver();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    auto failure = receiver.start(core::StartOptions{"TV", true, std::nullopt}, std::make_shared<NullChannel>());
+    auto failure = failure_text(receiver.start(core::StartOptions{"TV", true, std::nullopt}, std::make_shared<NullChannel>()));
     ASSERT_FALSE(failure.has_value()) << *failure;
     EXPECT_EQ(receiver.start(core::StartOptions{"TV", true, std::nullopt}, std::make_shared<NullChannel>()),
               std::optional<std::string>("The receiver is already running."));
@@ -300,7 +301,7 @@ TEST_F(ReceiverFixture, TwoHundredStartStopCyclesLeaveNothingBehind) {
   ScopedEnv uxplay("VISTREL_UXPLAY", utf8(standin_uxplay()));
   auto receiver = make_receiver();
   auto cycle = [&] {
-    auto failure = receiver.start(core::StartOptions{"TV", true, std::nullopt}, std::make_shared<NullChannel>());
+    auto failure = failure_text(receiver.start(core::StartOptions{"TV", true, std::nullopt}, std::make_shared<NullChannel>()));
     if (failure) return *failure;
     return receiver.stop() ? std::string() : std::string("stop found nothing running");
   };
@@ -339,8 +340,8 @@ TEST_F(ReceiverFixture, TwoHundredStartStopCyclesLeaveNothingBehind) {
 // Start failures in their order, with the system's text where there is one.
 TEST_F(ReceiverFixture, StartFailures) {
   auto busy = platform::listen_loopback(0, 128);
-  ASSERT_TRUE(platform::ok(busy));
-  auto busy_port = std::get<std::uint16_t>(std::get<platform::Socket>(busy).local_port());
+  ASSERT_TRUE(busy.ok());
+  auto busy_port = busy.value().local_port().value();
   auto missing_exe = scratch.touch("broken\\uxplay.exe");  // not a program
   struct Case {
     const char* name;
@@ -359,7 +360,7 @@ TEST_F(ReceiverFixture, StartFailures) {
     ScopedEnv uxplay("VISTREL_UXPLAY", c.uxplay);
     ScopedEnv port("VISTREL_VIDEO_PORT", c.port);
     ScopedEnv path("PATH", utf8(scratch.path() / "empty"));
-    auto failure = receiver.start(core::StartOptions{"TV", true, std::nullopt}, std::make_shared<NullChannel>());
+    auto failure = failure_text(receiver.start(core::StartOptions{"TV", true, std::nullopt}, std::make_shared<NullChannel>()));
     ASSERT_TRUE(failure.has_value());
     EXPECT_TRUE(failure->starts_with(c.expected_prefix)) << *failure;
     if (failure->size() > c.expected_prefix.size()) {

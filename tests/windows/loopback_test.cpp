@@ -16,59 +16,59 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 // both ways; a peer's close reads as 0.
 TEST(Loopback, ListenAcceptConnectRoundTrip) {
   auto listening = listen_loopback(0, 128);
-  ASSERT_TRUE(ok(listening)) << std::get<SystemError>(listening).message;
-  auto& listener = std::get<Socket>(listening);
+  ASSERT_TRUE(listening.ok()) << listening.reason();
+  auto& listener = listening.value();
   auto port = listener.local_port();
-  ASSERT_TRUE(ok(port));
-  ASSERT_NE(std::get<std::uint16_t>(port), 0);
+  ASSERT_TRUE(port.ok());
+  ASSERT_NE(port.value(), 0);
 
   std::string big(300000, 'v');  // more than the socket buffers hold at once
-  std::thread client([p = std::get<std::uint16_t>(port), &big] {
+  std::thread client([p = port.value(), &big] {
     auto connected = connect_loopback(p);
-    ASSERT_TRUE(ok(connected)) << std::get<SystemError>(connected).message;
-    auto& socket = std::get<Socket>(connected);
+    ASSERT_TRUE(connected.ok()) << connected.reason();
+    auto& socket = connected.value();
     auto hello = bytes_of("hello");
-    ASSERT_TRUE(ok(socket.write_all(hello)));
+    ASSERT_TRUE(socket.write_all(hello).ok());
     auto payload = bytes_of(big);
     auto sent = socket.write_all(payload);
-    ASSERT_TRUE(ok(sent));
-    EXPECT_EQ(std::get<std::size_t>(sent), big.size());
+    ASSERT_TRUE(sent.ok());
+    EXPECT_EQ(sent.value(), big.size());
     std::vector<std::uint8_t> answer(16);
     auto read = socket.read_some(answer);
-    ASSERT_TRUE(ok(read));
-    EXPECT_EQ(std::string(answer.begin(), answer.begin() + std::get<std::size_t>(read)), "ok");
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(std::string(answer.begin(), answer.begin() + read.value()), "ok");
   });
 
   auto accepted = listener.accept();
-  ASSERT_TRUE(ok(accepted)) << std::get<SystemError>(accepted).message;
-  auto& connection = std::get<Socket>(accepted);
+  ASSERT_TRUE(accepted.ok()) << accepted.reason();
+  auto& connection = accepted.value();
   std::string received;
   std::vector<std::uint8_t> buffer(65536);
   while (received.size() < 5 + big.size()) {
     auto read = connection.read_some(buffer);
-    ASSERT_TRUE(ok(read));
-    ASSERT_GT(std::get<std::size_t>(read), 0u);
-    received.append(buffer.begin(), buffer.begin() + std::get<std::size_t>(read));
+    ASSERT_TRUE(read.ok());
+    ASSERT_GT(read.value(), 0u);
+    received.append(buffer.begin(), buffer.begin() + read.value());
   }
   EXPECT_EQ(received, "hello" + big);
-  ASSERT_TRUE(ok(connection.write_all(bytes_of("ok"))));
+  ASSERT_TRUE((connection.write_all(bytes_of("ok"))).ok());
   client.join();
   auto after_close = connection.read_some(buffer);
-  ASSERT_TRUE(ok(after_close));
-  EXPECT_EQ(std::get<std::size_t>(after_close), 0u);
+  ASSERT_TRUE(after_close.ok());
+  EXPECT_EQ(after_close.value(), 0u);
 }
 
 // The wake-up connection: a connection that is closed at once still makes a
 // blocked accept return.
 TEST(Loopback, ConnectAndCloseWakesABlockedAccept) {
   auto listening = listen_loopback(0, 128);
-  ASSERT_TRUE(ok(listening));
-  auto& listener = std::get<Socket>(listening);
-  auto port = std::get<std::uint16_t>(listener.local_port());
+  ASSERT_TRUE(listening.ok());
+  auto& listener = listening.value();
+  auto port = listener.local_port().value();
   bool woke = false;
   std::thread waiter([&] {
     auto accepted = listener.accept();
-    woke = ok(accepted);
+    woke = accepted.ok();
   });
   { auto wake = connect_loopback(port); }
   waiter.join();
@@ -86,16 +86,16 @@ class LoopbackFailures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(LoopbackFailures, ReportTheWinsockError) {
   auto first = listen_loopback(0, 128);
-  ASSERT_TRUE(ok(first));
-  auto port = std::get<std::uint16_t>(std::get<Socket>(first).local_port());
-  if (!GetParam().keep_listener) std::get<Socket>(first).close();
-  auto attempt = GetParam().listen ? Result<Socket>(listen_loopback(port, 128)) : connect_loopback(port);
-  ASSERT_FALSE(ok(attempt));
-  const auto& error = std::get<SystemError>(attempt);
-  EXPECT_EQ(error.code, GetParam().code);
+  ASSERT_TRUE(first.ok());
+  auto port = first.value().local_port().value();
+  if (!GetParam().keep_listener) first.value().close();
+  auto attempt = GetParam().listen ? Outcome<Socket>(listen_loopback(port, 128)) : connect_loopback(port);
+  ASSERT_FALSE(attempt.ok());
+  const auto& error = attempt.failure();
+  EXPECT_EQ(error.os_code, GetParam().code);
   std::string suffix = " (os error " + std::to_string(GetParam().code) + ")";
-  EXPECT_TRUE(error.message.ends_with(suffix)) << error.message;
-  EXPECT_GT(error.message.size(), suffix.size()) << error.message;
+  EXPECT_TRUE(error.reason.ends_with(suffix)) << error.reason;
+  EXPECT_GT(error.reason.size(), suffix.size()) << error.reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LoopbackFailures,
@@ -107,14 +107,14 @@ INSTANTIATE_TEST_SUITE_P(Table, LoopbackFailures,
 // it is open cannot keep the port bound after the host closes it.
 TEST(Loopback, ListenerIsNotInheritedByChildren) {
   auto listening = listen_loopback(0, 128);
-  ASSERT_TRUE(ok(listening));
-  auto port = std::get<std::uint16_t>(std::get<Socket>(listening).local_port());
+  ASSERT_TRUE(listening.ok());
+  auto port = listening.value().local_port().value();
   auto child = spawn_standin({{"STANDIN_UXPLAY_STDOUT", "up\\n"}});
   std::vector<std::uint8_t> buffer(8);
-  ASSERT_TRUE(ok(child.stdout_reader.read(buffer)));
-  std::get<Socket>(listening).close();
+  ASSERT_TRUE(child.stdout_reader.read(buffer).ok());
+  listening.value().close();
   auto again = listen_loopback(port, 128);
-  EXPECT_TRUE(ok(again)) << std::get<SystemError>(again).message;
+  EXPECT_TRUE(again.ok()) << again.reason();
   (void)child.child.terminate_and_wait(0);
 }
 

@@ -29,8 +29,8 @@ TEST_P(ExitCodes, AreReadAsSigned32Bit) {
   EXPECT_EQ(outcome.err, "err line\n");
   // Asked again, the stored code answers without the process.
   auto again = started.child.try_wait();
-  ASSERT_TRUE(ok(again));
-  EXPECT_EQ(std::get<std::optional<std::int32_t>>(again), GetParam().expected);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.value(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExitCodes,
@@ -111,13 +111,13 @@ TEST(Terminate, EndsWithCodeOneUnlessAlreadyEnded) {
   auto running = spawn_standin({{"STANDIN_UXPLAY_STDOUT", "ready\\n"}});
   std::vector<std::uint8_t> buffer(64);
   auto first = running.stdout_reader.read(buffer);  // it has started for sure
-  ASSERT_TRUE(ok(first));
+  ASSERT_TRUE(first.ok());
   auto polled = running.child.try_wait();
-  ASSERT_TRUE(ok(polled));
-  EXPECT_FALSE(std::get<std::optional<std::int32_t>>(polled).has_value());
+  ASSERT_TRUE(polled.ok());
+  EXPECT_FALSE(polled.value().has_value());
   auto ended = running.child.terminate_and_wait(3000);
-  ASSERT_TRUE(ok(ended));
-  EXPECT_EQ(std::get<std::int32_t>(ended), 1);
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(ended.value(), 1);
   EXPECT_EQ(read_all(running.stdout_reader), "");  // the pipe ends with it
 
   auto finished = spawn_standin({{"STANDIN_UXPLAY_EXIT", "7"}, {"STANDIN_UXPLAY_SLEEP", "0"}});
@@ -125,10 +125,10 @@ TEST(Terminate, EndsWithCodeOneUnlessAlreadyEnded) {
   // The child has exited; termination is refused or a no-op, its code stays.
   Sleep(0);
   auto waited = finished.child.wait();
-  ASSERT_TRUE(ok(waited));
+  ASSERT_TRUE(waited.ok());
   auto after = finished.child.terminate_and_wait(0);
-  ASSERT_TRUE(ok(after));
-  EXPECT_EQ(std::get<std::int32_t>(after), 7);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after.value(), 7);
 }
 
 // Ending a child ends what it started too (GStreamer's plugin scanner, say),
@@ -152,9 +152,9 @@ TEST(Terminate, EndsTheProcessesTheChildStarted) {
     std::vector<std::uint8_t> buffer(64);
     while (first_line.find('\n') == std::string::npos) {
       auto read = started.stdout_reader.read(buffer);
-      ASSERT_TRUE(ok(read));
-      ASSERT_GT(std::get<std::size_t>(read), 0u) << first_line;
-      first_line.append(reinterpret_cast<const char*>(buffer.data()), std::get<std::size_t>(read));
+      ASSERT_TRUE(read.ok());
+      ASSERT_GT(read.value(), 0u) << first_line;
+      first_line.append(reinterpret_cast<const char*>(buffer.data()), read.value());
     }
     DWORD helper_pid = std::stoul(first_line.substr(first_line.find(' ') + 1));
     ASSERT_GT(helper_pid, 0u) << first_line;
@@ -163,8 +163,8 @@ TEST(Terminate, EndsTheProcessesTheChildStarted) {
     EXPECT_EQ(WaitForSingleObject(helper, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
     auto ended = c.self_exit ? started.child.wait() : started.child.terminate_and_wait(0);
-    ASSERT_TRUE(ok(ended));
-    EXPECT_EQ(std::get<std::int32_t>(ended), c.self_exit.value_or(1));
+    ASSERT_TRUE(ended.ok());
+    EXPECT_EQ(ended.value(), c.self_exit.value_or(1));
     EXPECT_EQ(WaitForSingleObject(helper, 10000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the helper outlived the child";
     CloseHandle(helper);
     EXPECT_EQ(read_all_within(std::move(started.stdout_reader), 10000), std::optional<std::string>(""))
@@ -180,8 +180,8 @@ TEST(Terminate, AfterExitReportsTheRealCode) {
   EXPECT_EQ(read_all(finished.stderr_reader), "");
   // The pipes end when the process has gone, before it is waited for.
   auto ended = finished.child.terminate_and_wait(0);
-  ASSERT_TRUE(ok(ended));
-  EXPECT_EQ(std::get<std::int32_t>(ended), 5);
+  ASSERT_TRUE(ended.ok());
+  EXPECT_EQ(ended.value(), 5);
 }
 
 // Dropping a running child ends it: none outlives its owner unnoticed.
@@ -213,14 +213,14 @@ TEST_P(SpawnFailures, CarryTheSystemText) {
   ChildSpec spec;
   spec.program = from_utf8(utf8(scratch.path()) + GetParam().program);
   auto started = spawn(spec);
-  ASSERT_FALSE(ok(started));
-  const auto& error = std::get<SystemError>(started);
-  EXPECT_EQ(error.code, GetParam().code);
+  ASSERT_FALSE(started.ok());
+  const auto& error = started.failure();
+  EXPECT_EQ(error.os_code, GetParam().code);
   std::string suffix = " (os error " + std::to_string(GetParam().code) + ")";
-  ASSERT_GT(error.message.size(), suffix.size());
-  EXPECT_EQ(error.message.substr(error.message.size() - suffix.size()), suffix);
-  EXPECT_EQ(error.message.find('\r'), std::string::npos);
-  EXPECT_EQ(error.message.find('\n'), std::string::npos);
+  ASSERT_GT(error.reason.size(), suffix.size());
+  EXPECT_EQ(error.reason.substr(error.reason.size() - suffix.size()), suffix);
+  EXPECT_EQ(error.reason.find('\r'), std::string::npos);
+  EXPECT_EQ(error.reason.find('\n'), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SpawnFailures,

@@ -64,11 +64,11 @@ std::uint32_t message_timestamp(const Bytes& message) {
 
 TEST(VideoRelay, FramesThenCloseThenStop) {
   auto listening = platform::listen_loopback(0, 128);
-  ASSERT_TRUE(platform::ok(listening));
-  auto port = std::get<std::uint16_t>(std::get<platform::Socket>(listening).local_port());
+  ASSERT_TRUE(listening.ok());
+  auto port = listening.value().local_port().value();
   auto recorder = std::make_shared<Recorder>();
   RelayRunPtr stop = test_relay_run();
-  start_video_relay(std::move(std::get<platform::Socket>(listening)), stop,
+  start_video_relay(std::move(listening.value()), stop,
                     std::make_shared<UnitFanOut>(std::vector<UnitSinkPtr>{std::make_shared<PageSink>(recorder, recorder)}));
 
   const Bytes sps = {0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80}, pps = {0x68, 0xCE, 0x3C, 0x80},
@@ -82,8 +82,8 @@ TEST(VideoRelay, FramesThenCloseThenStop) {
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     auto connected = platform::connect_loopback(port);
-    ASSERT_TRUE(platform::ok(connected));
-    auto& peer = std::get<platform::Socket>(connected);
+    ASSERT_TRUE(connected.ok());
+    auto& peer = connected.value();
     Bytes stream;
     for (const auto& frame : frames) {
       for (std::size_t i = 0; i < frame.nals.size(); ++i) {
@@ -91,7 +91,7 @@ TEST(VideoRelay, FramesThenCloseThenStop) {
         stream.insert(stream.end(), one.begin(), one.end());
       }
     }
-    ASSERT_TRUE(platform::ok(peer.write_all(stream)));
+    ASSERT_TRUE(peer.write_all(stream).ok());
     // UxPlay keeps its connection while it sends; the relay checks whose it
     // is on arrival, which a connection already closed would not pass.
     ASSERT_TRUE(recorder->wait([&](const auto&, const auto& sent) { return sent.size() >= frames.size() * round; }));
@@ -117,7 +117,7 @@ TEST(VideoRelay, FramesThenCloseThenStop) {
     if (!released) Sleep(25);
   }
   EXPECT_TRUE(released);
-  EXPECT_TRUE(platform::ok(platform::listen_loopback(port, 128)));
+  EXPECT_TRUE((platform::listen_loopback(port, 128)).ok());
 }
 
 }  // namespace

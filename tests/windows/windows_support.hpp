@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "host/video_relay.hpp"
+#include "outcome_text.hpp"
 #include "platform/platform.hpp"
 
 namespace vistrel::windows_testing {
@@ -98,8 +99,8 @@ inline std::string read_all(platform::PipeReader& pipe) {
   std::vector<std::uint8_t> buffer(8192);
   for (;;) {
     auto read = pipe.read(buffer);
-    if (!platform::ok(read)) return all + "<error: " + std::get<platform::SystemError>(read).message + ">";
-    auto count = std::get<std::size_t>(read);
+    if (!read.ok()) return all + "<error: " + read.reason() + ">";
+    auto count = read.value();
     if (count == 0) return all;
     all.append(reinterpret_cast<const char*>(buffer.data()), count);
   }
@@ -147,8 +148,8 @@ inline Outcome run_to_end(platform::StartedChild& started) {
   outcome.out = read_all(started.stdout_reader);
   err_reader.join();
   auto waited = started.child.wait();
-  EXPECT_TRUE(platform::ok(waited));
-  if (platform::ok(waited)) outcome.code = std::get<std::int32_t>(waited);
+  EXPECT_TRUE(waited.ok());
+  if (waited.ok()) outcome.code = waited.value();
   return outcome;
 }
 
@@ -159,11 +160,11 @@ inline platform::StartedChild spawn_standin(std::vector<std::pair<std::string, s
   spec.arguments = std::move(arguments);
   spec.environment = std::move(environment);
   auto started = platform::spawn(spec);
-  if (!platform::ok(started)) {
-    ADD_FAILURE() << "spawn failed: " << std::get<platform::SystemError>(started).message;
+  if (!started.ok()) {
+    ADD_FAILURE() << "spawn failed: " << started.reason();
     return {};
   }
-  return std::move(std::get<platform::StartedChild>(started));
+  return std::move(started.value());
 }
 
 }  // namespace vistrel::windows_testing

@@ -63,6 +63,10 @@ std::optional<std::pair<int, int>> picture_size(std::span<const std::uint8_t> ke
   return size;
 }
 
+Failure out_of_memory() { return Failure{"out of memory"}; }
+Failure already_over() { return Failure{"the recording is already over"}; }
+Failure encoder_failed(int code) { return Failure{"the AAC encoder failed (" + av_error_text(code) + ")"}; }
+
 // The sound track's encoder: PCM in, AAC packets out, each frame of samples
 // stamped by its place in the track.
 class SoundEncoder {
@@ -72,12 +76,12 @@ class SoundEncoder {
     av_frame_free(&frame_);
   }
 
-  std::optional<std::string> open() {
+  Outcome<> open() {
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!aac) return "no AAC encoder";
+    if (!aac) return Failure{"no AAC encoder"};
     codec_ = avcodec_alloc_context3(aac);
     frame_ = av_frame_alloc();
-    if (!codec_ || !frame_) return "out of memory";
+    if (!codec_ || !frame_) return out_of_memory();
     codec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
     codec_->sample_rate = core::kSoundRate;
     codec_->bit_rate = kSoundBitRate;
@@ -85,15 +89,17 @@ class SoundEncoder {
     av_channel_layout_default(&codec_->ch_layout, core::kSoundChannels);
     // The MP4 header carries the decoder's set-up, not every packet.
     codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (int code = avcodec_open2(codec_, aac, nullptr); code < 0) return "the AAC encoder refused (" + av_error_text(code) + ")";
+    if (int code = avcodec_open2(codec_, aac, nullptr); code < 0) {
+      return Failure{"the AAC encoder refused (" + av_error_text(code) + ")"};
+    }
     frame_->format = codec_->sample_fmt;
     frame_->nb_samples = codec_->frame_size;
     frame_->sample_rate = codec_->sample_rate;
     if (av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout) < 0 || av_frame_get_buffer(frame_, 0) < 0) {
-      return "out of memory";
+      return out_of_memory();
     }
     for (auto& channel : pending_) channel.reserve(static_cast<std::size_t>(codec_->frame_size) * 4);
-    return std::nullopt;
+    return {};
   }
 
   const AVCodecContext* context() const { return codec_; }
@@ -101,7 +107,7 @@ class SoundEncoder {
   // Queues big-endian 16-bit frames arriving `micros` after the file's
   // start; `emit` gets every AAC packet that is ready.
   template <typename Emit>
-  std::optional<std::string> add(std::span<const std::uint8_t> samples, std::int64_t micros, Emit&& emit) {
+  Outcome<> add(std::span<const std::uint8_t> samples, std::int64_t micros, Emit&& emit) {
     constexpr std::size_t frame_bytes = 2 * core::kSoundChannels;
     const auto frames = static_cast<std::int64_t>(samples.size() / frame_bytes);
     // The chunk's first sample came `frames` before its arrival.
@@ -129,17 +135,17 @@ class SoundEncoder {
       }
     }
     while (queued() >= codec_->frame_size) {
-      if (auto failure = encode(codec_->frame_size, emit)) return failure;
+      if (auto encoded = encode(codec_->frame_size, emit); !encoded) return encoded;
     }
-    return std::nullopt;
+    return {};
   }
 
   // Encodes what is left and drains the encoder.
   template <typename Emit>
-  std::optional<std::string> finish(Emit&& emit) {
-    if (!next_) return std::nullopt;
+  Outcome<> finish(Emit&& emit) {
+    if (!next_) return {};
     while (queued() > 0) {
-      if (auto failure = encode(std::min<std::int64_t>(queued(), codec_->frame_size), emit)) return failure;
+      if (auto encoded = encode(std::min<std::int64_t>(queued(), codec_->frame_size), emit); !encoded) return encoded;
     }
     return send(nullptr, emit);
   }
@@ -149,8 +155,8 @@ class SoundEncoder {
   std::int64_t queued() const { return static_cast<std::int64_t>(pending_[0].size()); }
 
   template <typename Emit>
-  std::optional<std::string> encode(std::int64_t count, Emit&& emit) {
-    if (int code = av_frame_make_writable(frame_); code < 0) return av_error_text(code);
+  Outcome<> encode(std::int64_t count, Emit&& emit) {
+    if (int code = av_frame_make_writable(frame_); code < 0) return Failure{av_error_text(code)};
     // Only the last frame may be short; the encoder pads it.
     frame_->nb_samples = static_cast<int>(count);
     for (int c = 0; c < core::kSoundChannels; ++c) {
@@ -164,24 +170,24 @@ class SoundEncoder {
   }
 
   template <typename Emit>
-  std::optional<std::string> send(AVFrame* frame, Emit&& emit) {
-    if (int code = avcodec_send_frame(codec_, frame); code < 0) return "the AAC encoder failed (" + av_error_text(code) + ")";
+  Outcome<> send(AVFrame* frame, Emit&& emit) {
+    if (int code = avcodec_send_frame(codec_, frame); code < 0) return encoder_failed(code);
     AVPacket* packet = av_packet_alloc();
-    if (!packet) return "out of memory";
-    std::optional<std::string> failure;
+    if (!packet) return out_of_memory();
+    Outcome<> sent;
     for (;;) {
       int code = avcodec_receive_packet(codec_, packet);
       if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) break;
       if (code < 0) {
-        failure = "the AAC encoder failed (" + av_error_text(code) + ")";
+        sent = encoder_failed(code);
         break;
       }
-      failure = emit(packet);
+      sent = emit(packet);
       av_packet_unref(packet);
-      if (failure) break;
+      if (!sent) break;
     }
     av_packet_free(&packet);
-    return failure;
+    return sent;
   }
 
   AVCodecContext* codec_ = nullptr;
@@ -197,30 +203,30 @@ class LibavMp4Writer final : public Mp4Writer {
 
   ~LibavMp4Writer() override { release(); }
 
-  std::optional<std::string> open(std::span<const std::uint8_t> key_unit, bool with_sound) {
+  Outcome<> open(std::span<const std::uint8_t> key_unit, bool with_sound) {
     // FFmpeg's notes would go to the host's standard error; what fails is
     // told by the return codes.
     av_log_set_level(AV_LOG_ERROR);
     std::vector<std::uint8_t> parameter_sets = core::annexb_parameter_sets(key_unit);
-    if (parameter_sets.empty()) return "the first picture carries no SPS and PPS";
+    if (parameter_sets.empty()) return Failure{"the first picture carries no SPS and PPS"};
     auto size = picture_size(key_unit);
-    if (!size) return "the first picture's size could not be read";
+    if (!size) return Failure{"the first picture's size could not be read"};
 
     if (int code = avformat_alloc_output_context2(&context_, nullptr, "mp4", nullptr); code < 0) {
-      return "no MP4 muxer (" + av_error_text(code) + ")";
+      return Failure{"no MP4 muxer (" + av_error_text(code) + ")"};
     }
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
     io_ = buffer ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, &LibavMp4Writer::write_packet, nullptr)
                  : nullptr;
     if (!io_) {
       av_free(buffer);
-      return "out of memory";
+      return out_of_memory();
     }
     context_->pb = io_;
     context_->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_FLUSH_PACKETS;
 
     stream_ = avformat_new_stream(context_, nullptr);
-    if (!stream_) return "out of memory";
+    if (!stream_) return out_of_memory();
     stream_->time_base = AVRational{1, 90000};
     AVCodecParameters* parameters = stream_->codecpar;
     parameters->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -230,18 +236,18 @@ class LibavMp4Writer final : public Mp4Writer {
     // Annex B parameter sets: the muxer writes them as the file's avcC and
     // turns every unit into length-prefixed NAL units.
     parameters->extradata = static_cast<std::uint8_t*>(av_mallocz(parameter_sets.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (!parameters->extradata) return "out of memory";
+    if (!parameters->extradata) return out_of_memory();
     std::memcpy(parameters->extradata, parameter_sets.data(), parameter_sets.size());
     parameters->extradata_size = static_cast<int>(parameter_sets.size());
 
     if (with_sound) {
       sound_ = std::make_unique<SoundEncoder>();
-      if (auto failure = sound_->open()) return failure;
+      if (auto opened = sound_->open(); !opened) return opened;
       sound_stream_ = avformat_new_stream(context_, nullptr);
-      if (!sound_stream_) return "out of memory";
+      if (!sound_stream_) return out_of_memory();
       sound_stream_->time_base = sound_->context()->time_base;
       if (int code = avcodec_parameters_from_context(sound_stream_->codecpar, sound_->context()); code < 0) {
-        return av_error_text(code);
+        return Failure{av_error_text(code)};
       }
     }
 
@@ -253,17 +259,17 @@ class LibavMp4Writer final : public Mp4Writer {
     av_dict_set(&options, "frag_duration", kFragmentMicros, 0);
     int code = avformat_write_header(context_, &options);
     av_dict_free(&options);
-    if (code < 0) return failure_text(code);
+    if (code < 0) return failure_of(code);
     header_written_ = true;
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<std::string> write_video(std::span<const std::uint8_t> unit, bool key, std::int64_t micros) override {
-    if (!header_written_) return "the recording is already over";
+  Outcome<> write_video(std::span<const std::uint8_t> unit, bool key, std::int64_t micros) override {
+    if (!header_written_) return already_over();
     AVPacket* packet = av_packet_alloc();
     if (!packet || av_new_packet(packet, static_cast<int>(unit.size())) < 0) {
       av_packet_free(&packet);
-      return "out of memory";
+      return out_of_memory();
     }
     std::memcpy(packet->data, unit.data(), unit.size());
     // Timed by arrival; the muxer wants each picture strictly after the last.
@@ -275,48 +281,49 @@ class LibavMp4Writer final : public Mp4Writer {
     // Each picture waits for the next, which tells how long it stays: a
     // fragment's pictures lie back to back in the file, so a screen that
     // stood still (while the sound went on) keeps its length only so.
-    std::optional<std::string> failure;
-    if (held_) failure = write_held(stamp - held_->dts);
+    Outcome<> written;
+    if (held_) written = write_held(stamp - held_->dts);
     held_ = packet;
-    return failure;
+    return written;
   }
 
   // Writes the picture that waits for its length, `duration` ticks. Not held
   // for interleaving: a fragment is on disk once it ends, whatever the sound does.
-  std::optional<std::string> write_held(std::int64_t duration) {
+  Outcome<> write_held(std::int64_t duration) {
     AVPacket* packet = held_;
     held_ = nullptr;
     packet->duration = duration;
     last_duration_ = duration;
     int code = av_write_frame(context_, packet);
     av_packet_free(&packet);
-    if (code < 0) return failure_text(code);
-    return std::nullopt;
+    if (code < 0) return failure_of(code);
+    return {};
   }
 
-  std::optional<std::string> write_sound(std::span<const std::uint8_t> samples, std::int64_t micros) override {
-    if (!header_written_) return "the recording is already over";
-    if (!sound_) return "this recording has no sound track";
+  Outcome<> write_sound(std::span<const std::uint8_t> samples, std::int64_t micros) override {
+    if (!header_written_) return already_over();
+    if (!sound_) return Failure{"this recording has no sound track"};
     return sound_->add(samples, micros, [this](AVPacket* packet) { return write_sound_packet(packet); });
   }
 
-  std::optional<std::string> finish() override {
-    std::optional<std::string> failure;
+  Outcome<> finish() override {
+    // The first failure is the one told.
+    Outcome<> finished;
     // The last picture stays as long as the one before it did.
-    if (header_written_ && held_) failure = write_held(last_duration_);
+    if (header_written_ && held_) finished = write_held(last_duration_);
     if (header_written_ && sound_) {
-      auto finished = sound_->finish([this](AVPacket* packet) { return write_sound_packet(packet); });
-      if (!failure) failure = finished;
+      auto drained = sound_->finish([this](AVPacket* packet) { return write_sound_packet(packet); });
+      if (finished) finished = std::move(drained);
     }
     if (header_written_) {
       int code = av_write_trailer(context_);
       header_written_ = false;
-      if (code < 0 && !failure) failure = failure_text(code);
+      if (code < 0 && finished) finished = failure_of(code);
       if (io_) avio_flush(io_);
-      if (!failure && write_error_) failure = *write_error_;
+      if (finished && write_error_) finished = *write_error_;
     }
     release();
-    return failure;
+    return finished;
   }
 
  private:
@@ -329,22 +336,22 @@ class LibavMp4Writer final : public Mp4Writer {
     auto* self = static_cast<LibavMp4Writer*>(opaque);
     if (self->write_error_) return AVERROR(EIO);
     auto written = self->file_.write_all(std::span<const std::uint8_t>(data, static_cast<std::size_t>(size)));
-    if (auto* error = std::get_if<platform::SystemError>(&written)) {
-      self->write_error_ = error->message;
+    if (!written) {
+      self->write_error_ = written.failure();
       return AVERROR(EIO);
     }
     return size;
   }
 
-  std::optional<std::string> write_sound_packet(AVPacket* packet) {
+  Outcome<> write_sound_packet(AVPacket* packet) {
     av_packet_rescale_ts(packet, sound_->context()->time_base, sound_stream_->time_base);
     packet->stream_index = sound_stream_->index;
-    if (int code = av_write_frame(context_, packet); code < 0) return failure_text(code);
-    return std::nullopt;
+    if (int code = av_write_frame(context_, packet); code < 0) return failure_of(code);
+    return {};
   }
 
   // A failed write is told by the disk's own words rather than FFmpeg's.
-  std::string failure_text(int code) const { return write_error_ ? *write_error_ : av_error_text(code); }
+  Failure failure_of(int code) const { return write_error_ ? *write_error_ : Failure{av_error_text(code)}; }
 
   void release() {
     av_packet_free(&held_);
@@ -369,18 +376,17 @@ class LibavMp4Writer final : public Mp4Writer {
   bool header_written_ = false;
   AVPacket* held_ = nullptr;  // the last picture, until the next tells its length
   std::int64_t last_duration_ = 90000 / 30;
-  std::optional<std::string> write_error_;
+  std::optional<Failure> write_error_;
 };
 
 }  // namespace
 
 bool mp4_writer_available() { return true; }
 
-std::variant<std::unique_ptr<Mp4Writer>, std::string> open_mp4_writer(platform::OutputFile file,
-                                                                      std::span<const std::uint8_t> key_unit,
-                                                                      bool with_sound) {
+Outcome<std::unique_ptr<Mp4Writer>> open_mp4_writer(platform::OutputFile file, std::span<const std::uint8_t> key_unit,
+                                                    bool with_sound) {
   auto writer = std::make_unique<LibavMp4Writer>(std::move(file));
-  if (auto failure = writer->open(key_unit, with_sound)) return *failure;
+  if (auto opened = writer->open(key_unit, with_sound); !opened) return std::move(opened).failure();
   return std::unique_ptr<Mp4Writer>(std::move(writer));
 }
 

@@ -6,9 +6,8 @@ namespace vistrel::host {
 
 bool mp4_writer_available() { return false; }
 
-std::variant<std::unique_ptr<Mp4Writer>, std::string> open_mp4_writer(platform::OutputFile, std::span<const std::uint8_t>,
-                                                                      bool) {
-  return std::string("this build of Vistrel cannot record");
+Outcome<std::unique_ptr<Mp4Writer>> open_mp4_writer(platform::OutputFile, std::span<const std::uint8_t>, bool) {
+  return Failure{"this build of Vistrel cannot record"};
 }
 
 }  // namespace vistrel::host

@@ -39,13 +39,13 @@ extern char** environ;
 
 namespace vistrel::platform {
 
-SystemError error_from_code(int code) {
+Failure error_from_code(int code) {
   char buffer[256];
   const char* text = strerror_r(code, buffer, sizeof buffer);  // GNU variant
-  return SystemError{code, std::string(text) + " (os error " + std::to_string(code) + ")"};
+  return Failure{std::string(text) + " (os error " + std::to_string(code) + ")", code};
 }
 
-SystemError last_error() { return error_from_code(errno); }
+Failure last_error() { return error_from_code(errno); }
 
 void prepare_process() { ::signal(SIGPIPE, SIG_IGN); }
 
@@ -85,7 +85,7 @@ std::vector<std::uint8_t> random_bytes(std::size_t count) {
     ssize_t n = getrandom(bytes.data() + filled, count - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error("Could not read random bytes: " + last_error().message);
+      throw std::runtime_error("Could not read random bytes: " + last_error().reason);
     }
     filled += static_cast<std::size_t>(n);
   }
@@ -152,7 +152,7 @@ std::optional<std::filesystem::path> pictures_dir() { return user_dir("XDG_PICTU
 
 std::optional<std::filesystem::path> videos_dir() { return user_dir("XDG_VIDEOS_DIR", "Videos"); }
 
-std::optional<std::string> show_folder(const std::filesystem::path& folder) {
+Outcome<> show_folder(const std::filesystem::path& folder) {
   // The folder goes in as one argument, never through a shell, to the
   // opener named by absolute path (no PATH search). xdg-open returns once
   // the file manager is on its way; a thread of its own reaps it.
@@ -162,13 +162,13 @@ std::optional<std::string> show_folder(const std::filesystem::path& folder) {
   char* argv[] = {program.data(), folder_text.data(), nullptr};
   pid_t pid = -1;
   int failed = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (failed != 0) return "Could not open the folder: " + error_from_code(failed).message;
+  if (failed != 0) return error_from_code(failed);
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
-  return std::nullopt;
+  return {};
 }
 
 std::tm local_time_now() {
@@ -178,7 +178,7 @@ std::tm local_time_now() {
   return local;
 }
 
-Result<std::size_t> OutputFile::write_all(std::span<const std::uint8_t> bytes) {
+Outcome<std::size_t> OutputFile::write_all(std::span<const std::uint8_t> bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     ssize_t n = ::write(static_cast<int>(handle_), bytes.data() + written, bytes.size() - written);
@@ -193,7 +193,7 @@ bool OutputFile::close() noexcept {
   return handle_ == -1 || ::close(static_cast<int>(std::exchange(handle_, -1))) == 0;
 }
 
-Result<std::optional<OutputFile>> create_new_file(const std::filesystem::path& path, bool owner_only) {
+Outcome<std::optional<OutputFile>> create_new_file(const std::filesystem::path& path, bool owner_only) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
   if (fd < 0) {
     if (errno == EEXIST) return std::optional<OutputFile>();
@@ -202,14 +202,14 @@ Result<std::optional<OutputFile>> create_new_file(const std::filesystem::path& p
   return std::optional<OutputFile>(OutputFile(fd));
 }
 
-Result<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool owner_only) {
+Outcome<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, bool owner_only) {
   auto created = create_new_file(path, owner_only);
-  if (auto* error = std::get_if<SystemError>(&created)) return *error;
-  auto& file = std::get<std::optional<OutputFile>>(created);
+  if (!created) return created.failure();
+  auto& file = created.value();
   if (!file) return false;
   auto written = file->write_all(bytes);
-  std::optional<SystemError> failure;
-  if (auto* error = std::get_if<SystemError>(&written)) failure = *error;
+  std::optional<Failure> failure;
+  if (!written) failure = written.failure();
   if (!file->close() && !failure) failure = last_error();
   if (failure) {
     ::unlink(path.c_str());
@@ -242,7 +242,7 @@ void PipeReader::close() noexcept {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-Result<std::size_t> PipeReader::read(std::span<std::uint8_t> into) {
+Outcome<std::size_t> PipeReader::read(std::span<std::uint8_t> into) {
   for (;;) {
     ssize_t n = ::read(fd_, into.data(), into.size());
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -254,7 +254,7 @@ Result<std::size_t> PipeReader::read(std::span<std::uint8_t> into) {
   }
 }
 
-Result<bool> PipeReader::wait_readable(std::chrono::milliseconds limit) {
+Outcome<bool> PipeReader::wait_readable(std::chrono::milliseconds limit) {
   pollfd entry{fd_, POLLIN, 0};
   for (;;) {
     int n = ::poll(&entry, 1, static_cast<int>(limit.count()));
@@ -335,7 +335,7 @@ void Child::abandon() noexcept {
   }
 }
 
-Result<std::optional<std::int32_t>> Child::try_wait() {
+Outcome<std::optional<std::int32_t>> Child::try_wait() {
   if (exit_code_) return exit_code_;
   int status = 0;
   pid_t done = ::waitpid(pid_, &status, WNOHANG);
@@ -346,7 +346,7 @@ Result<std::optional<std::int32_t>> Child::try_wait() {
   return exit_code_;
 }
 
-Result<std::int32_t> Child::wait() {
+Outcome<std::int32_t> Child::wait() {
   if (exit_code_) return *exit_code_;
   int status = 0;
   for (;;) {
@@ -365,14 +365,14 @@ std::string signal_name(int signal) {
   return name ? name : "";
 }
 
-Result<std::int32_t> Child::terminate_and_wait(int grace_milliseconds) {
+Outcome<std::int32_t> Child::terminate_and_wait(int grace_milliseconds) {
   if (exit_code_) return *exit_code_;
   ::kill(pid_, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_milliseconds);
   for (;;) {
     auto state = try_wait();
-    if (!ok(state)) return std::get<SystemError>(state);
-    if (auto code = std::get<std::optional<std::int32_t>>(state)) return *code;
+    if (!state) return state.failure();
+    if (auto code = state.value()) return *code;
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -380,7 +380,7 @@ Result<std::int32_t> Child::terminate_and_wait(int grace_milliseconds) {
   return wait();
 }
 
-Result<StartedChild> spawn(const ChildSpec& spec) {
+Outcome<StartedChild> spawn(const ChildSpec& spec) {
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   int report[2] = {-1, -1};  // carries errno from a child whose exec failed
@@ -490,7 +490,7 @@ void Socket::close() noexcept {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-Result<std::size_t> Socket::read_some(std::span<std::uint8_t> into) {
+Outcome<std::size_t> Socket::read_some(std::span<std::uint8_t> into) {
   for (;;) {
     ssize_t n = ::recv(fd_, into.data(), into.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -499,7 +499,7 @@ Result<std::size_t> Socket::read_some(std::span<std::uint8_t> into) {
   }
 }
 
-Result<std::size_t> Socket::write_all(std::span<const std::uint8_t> bytes) {
+Outcome<std::size_t> Socket::write_all(std::span<const std::uint8_t> bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -512,7 +512,7 @@ Result<std::size_t> Socket::write_all(std::span<const std::uint8_t> bytes) {
   return sent;
 }
 
-Result<Socket> Socket::accept() {
+Outcome<Socket> Socket::accept() {
   for (;;) {
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return Socket(fd);
@@ -521,7 +521,7 @@ Result<Socket> Socket::accept() {
   }
 }
 
-Result<std::uint16_t> Socket::local_port() const {
+Outcome<std::uint16_t> Socket::local_port() const {
   sockaddr_in address{};
   socklen_t length = sizeof address;
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return last_error();
@@ -619,7 +619,7 @@ sockaddr_in loopback_address(std::uint16_t port) {
 }
 }  // namespace
 
-Result<Socket> listen_loopback(std::uint16_t port, int backlog) {
+Outcome<Socket> listen_loopback(std::uint16_t port, int backlog) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return last_error();
   Socket socket(fd);
@@ -633,7 +633,7 @@ Result<Socket> listen_loopback(std::uint16_t port, int backlog) {
   return socket;
 }
 
-Result<Socket> connect_loopback(std::uint16_t port) {
+Outcome<Socket> connect_loopback(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return last_error();
   Socket socket(fd);

@@ -80,7 +80,7 @@ SOCKET int_to_socket(int value) { return static_cast<SOCKET>(value); }
 
 // ---- errors ----------------------------------------------------------------
 
-SystemError error_from_code(int code) {
+Failure error_from_code(int code) {
   wchar_t* buffer = nullptr;
   DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -94,13 +94,13 @@ SystemError error_from_code(int code) {
   }
   if (buffer != nullptr) LocalFree(buffer);
   if (description.empty()) description = "Unknown error";
-  return SystemError{code, core::os_error_text(description, code)};
+  return Failure{core::os_error_text(description, code), code};
 }
 
-SystemError last_error() { return error_from_code(static_cast<int>(GetLastError())); }
+Failure last_error() { return error_from_code(static_cast<int>(GetLastError())); }
 
 namespace {
-SystemError socket_error() { return error_from_code(WSAGetLastError()); }
+Failure socket_error() { return error_from_code(WSAGetLastError()); }
 }  // namespace
 
 // ---- misc ------------------------------------------------------------------
@@ -141,7 +141,7 @@ std::vector<std::uint8_t> random_bytes(std::size_t count) {
   while (filled < count) {
     ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(count - filled, 1u << 20));
     NTSTATUS status = BCryptGenRandom(nullptr, bytes.data() + filled, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (status < 0) throw std::runtime_error("Could not read random bytes: " + error_from_code(status).message);
+    if (status < 0) throw std::runtime_error("Could not read random bytes: " + error_from_code(status).reason);
     filled += chunk;
   }
   return bytes;
@@ -208,14 +208,14 @@ std::optional<std::filesystem::path> pictures_dir() { return known_folder(FOLDER
 
 std::optional<std::filesystem::path> videos_dir() { return known_folder(FOLDERID_Videos); }
 
-std::optional<std::string> show_folder(const std::filesystem::path& folder) {
+Outcome<> show_folder(const std::filesystem::path& folder) {
   auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", folder.native().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result > 32) return std::nullopt;
-  return "Could not open the folder: " + error_from_code(static_cast<int>(GetLastError())).message;
+  if (result > 32) return {};
+  return error_from_code(static_cast<int>(GetLastError()));
 }
 
-Result<std::size_t> OutputFile::write_all(std::span<const std::uint8_t> bytes) {
+Outcome<std::size_t> OutputFile::write_all(std::span<const std::uint8_t> bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
@@ -235,7 +235,7 @@ bool OutputFile::close() noexcept {
 namespace {
 
 // A new file; `share` says what others may do with it meanwhile.
-Result<std::optional<OutputFile>> create_new(const std::filesystem::path& path, DWORD share) {
+Outcome<std::optional<OutputFile>> create_new(const std::filesystem::path& path, DWORD share) {
   HANDLE file = CreateFileW(path.native().c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -250,7 +250,7 @@ Result<std::optional<OutputFile>> create_new(const std::filesystem::path& path, 
 
 // A recording may be read (played) while it is written. The per-user
 // folders it goes to already keep other users out.
-Result<std::optional<OutputFile>> create_new_file(const std::filesystem::path& path, bool /*owner_only*/) {
+Outcome<std::optional<OutputFile>> create_new_file(const std::filesystem::path& path, bool /*owner_only*/) {
   return create_new(path, FILE_SHARE_READ);
 }
 
@@ -261,16 +261,16 @@ std::tm local_time_now() {
   return local;
 }
 
-Result<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+Outcome<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                             bool /*owner_only*/) {
   // Nobody else opens the file until it is whole.
   auto created = create_new(path, 0);
-  if (auto* error = std::get_if<SystemError>(&created)) return *error;
-  auto& file = std::get<std::optional<OutputFile>>(created);
+  if (!created) return created.failure();
+  auto& file = created.value();
   if (!file) return false;
   auto written = file->write_all(bytes);
-  if (auto* error = std::get_if<SystemError>(&written)) {
-    SystemError failure = *error;
+  if (!written) {
+    Failure failure = written.failure();
     file->close();
     DeleteFileW(path.native().c_str());
     return failure;
@@ -308,7 +308,7 @@ void PipeReader::close() noexcept {
   if (fd_ >= 0) CloseHandle(int_to_handle(std::exchange(fd_, -1)));
 }
 
-Result<std::size_t> PipeReader::read(std::span<std::uint8_t> into) {
+Outcome<std::size_t> PipeReader::read(std::span<std::uint8_t> into) {
   if (into.empty()) return std::size_t{0};
   DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(into.size(), MAXDWORD));
   for (;;) {
@@ -325,7 +325,7 @@ Result<std::size_t> PipeReader::read(std::span<std::uint8_t> into) {
   }
 }
 
-Result<bool> PipeReader::wait_readable(std::chrono::milliseconds limit) {
+Outcome<bool> PipeReader::wait_readable(std::chrono::milliseconds limit) {
   // Anonymous pipes cannot be waited on: they are polled.
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -462,7 +462,7 @@ void Child::abandon() noexcept {
   if (pid_ > 0 && !exit_code_) (void)terminate_and_wait(0);
 }
 
-Result<std::optional<std::int32_t>> Child::try_wait() {
+Outcome<std::optional<std::int32_t>> Child::try_wait() {
   if (exit_code_) return exit_code_;
   HANDLE process = process_handle(pid_);
   if (process == nullptr) return error_from_code(ERROR_INVALID_HANDLE);
@@ -476,7 +476,7 @@ Result<std::optional<std::int32_t>> Child::try_wait() {
   return exit_code_;
 }
 
-Result<std::int32_t> Child::wait() {
+Outcome<std::int32_t> Child::wait() {
   if (exit_code_) return *exit_code_;
   HANDLE process = process_handle(pid_);
   if (process == nullptr) return error_from_code(ERROR_INVALID_HANDLE);
@@ -493,7 +493,7 @@ std::string signal_name(int /*signal*/) { return ""; }
 
 // Windows has no polite request to end a process without a window: it is
 // terminated at once with exit code 1 and the grace does not apply.
-Result<std::int32_t> Child::terminate_and_wait(int /*grace_milliseconds*/) {
+Outcome<std::int32_t> Child::terminate_and_wait(int /*grace_milliseconds*/) {
   if (exit_code_) return *exit_code_;
   auto handles = child_handles(pid_);
   if (handles.process == nullptr) return error_from_code(ERROR_INVALID_HANDLE);
@@ -501,7 +501,7 @@ Result<std::int32_t> Child::terminate_and_wait(int /*grace_milliseconds*/) {
   return wait();
 }
 
-Result<StartedChild> spawn(const ChildSpec& spec) {
+Outcome<StartedChild> spawn(const ChildSpec& spec) {
   std::wstring application = spec.program.native();
   std::string program_text = path_utf8(spec.program);
   std::wstring command_line = to_wide(core::build_windows_command_line(program_text, spec.arguments));
@@ -610,7 +610,7 @@ Result<StartedChild> spawn(const ChildSpec& spec) {
 namespace {
 
 // Winsock is started once and left running for the life of the process.
-bool winsock_ready(SystemError& error) {
+bool winsock_ready(Failure& error) {
   static int startup_error = [] {
     WSADATA data{};
     return WSAStartup(MAKEWORD(2, 2), &data);
@@ -620,8 +620,8 @@ bool winsock_ready(SystemError& error) {
 }
 
 // A new TCP socket that child processes do not inherit, as an int.
-Result<int> new_socket() {
-  SystemError error;
+Outcome<int> new_socket() {
+  Failure error;
   if (!winsock_ready(error)) return error;
   SOCKET handle = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                              WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
@@ -652,14 +652,14 @@ void Socket::close() noexcept {
   if (fd_ >= 0) closesocket(int_to_socket(std::exchange(fd_, -1)));
 }
 
-Result<std::size_t> Socket::read_some(std::span<std::uint8_t> into) {
+Outcome<std::size_t> Socket::read_some(std::span<std::uint8_t> into) {
   int wanted = static_cast<int>(std::min<std::size_t>(into.size(), INT_MAX));
   int n = ::recv(int_to_socket(fd_), reinterpret_cast<char*>(into.data()), wanted, 0);
   if (n >= 0) return static_cast<std::size_t>(n);
   return socket_error();
 }
 
-Result<std::size_t> Socket::write_all(std::span<const std::uint8_t> bytes) {
+Outcome<std::size_t> Socket::write_all(std::span<const std::uint8_t> bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - sent, INT_MAX));
@@ -670,7 +670,7 @@ Result<std::size_t> Socket::write_all(std::span<const std::uint8_t> bytes) {
   return sent;
 }
 
-Result<Socket> Socket::accept() {
+Outcome<Socket> Socket::accept() {
   SOCKET accepted = ::accept(int_to_socket(fd_), nullptr, nullptr);
   if (accepted == INVALID_SOCKET) return socket_error();
   Socket socket;
@@ -754,18 +754,18 @@ bool Socket::peer_held_by(int pid) const {
   return in_process_tree(*owner, static_cast<DWORD>(pid));
 }
 
-Result<std::uint16_t> Socket::local_port() const {
+Outcome<std::uint16_t> Socket::local_port() const {
   sockaddr_in address{};
   int length = sizeof address;
   if (::getsockname(int_to_socket(fd_), reinterpret_cast<sockaddr*>(&address), &length) != 0) return socket_error();
   return static_cast<std::uint16_t>(ntohs(address.sin_port));
 }
 
-Result<Socket> listen_loopback(std::uint16_t port, int backlog) {
+Outcome<Socket> listen_loopback(std::uint16_t port, int backlog) {
   auto created = new_socket();
-  if (!ok(created)) return std::get<SystemError>(created);
-  Socket socket(std::get<int>(created));
-  SOCKET handle = int_to_socket(std::get<int>(created));
+  if (!created) return created.failure();
+  Socket socket(created.value());
+  SOCKET handle = int_to_socket(created.value());
   // SO_REUSEADDR on Windows would let another socket take over a bound
   // port; the exclusive option makes a port in use fail the bind instead.
   BOOL on = TRUE;
@@ -776,12 +776,12 @@ Result<Socket> listen_loopback(std::uint16_t port, int backlog) {
   return socket;
 }
 
-Result<Socket> connect_loopback(std::uint16_t port) {
+Outcome<Socket> connect_loopback(std::uint16_t port) {
   auto created = new_socket();
-  if (!ok(created)) return std::get<SystemError>(created);
-  Socket socket(std::get<int>(created));
+  if (!created) return created.failure();
+  Socket socket(created.value());
   auto address = loopback_address(port);
-  if (::connect(int_to_socket(std::get<int>(created)), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+  if (::connect(int_to_socket(created.value()), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
       0)
     return socket_error();
   return socket;

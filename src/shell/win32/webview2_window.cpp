@@ -205,9 +205,9 @@ class WebView2Window final : public Window {
 
   void register_commands(CommandTable& commands) override {
     WindowActions actions;
-    actions.open_url = [](const std::string& url) -> std::optional<std::string> {
-      if (open_outside(url)) return std::nullopt;
-      return "Could not open the address.";
+    actions.open_url = [](const std::string& url) -> Outcome<> {
+      if (open_outside(url)) return {};
+      return Failure{"Could not open the address."};
     };
     actions.set_fullscreen = [this](bool on) {
       if (!window_) return false;
