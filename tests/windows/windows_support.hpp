@@ -134,7 +134,7 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 // What a started child wrote on each stream, and how it ended.
-struct Outcome {
+struct ChildRun {
   std::string out;
   std::string err;
   std::int32_t code = 0;
@@ -142,8 +142,8 @@ struct Outcome {
 
 // Both pipes are drained at once, so that a child filling one of them never
 // blocks on the other.
-inline Outcome run_to_end(platform::StartedChild& started) {
-  Outcome outcome;
+inline ChildRun run_to_end(platform::StartedChild& started) {
+  ChildRun outcome;
   std::thread err_reader([&] { outcome.err = read_all(started.stderr_reader); });
   outcome.out = read_all(started.stdout_reader);
   err_reader.join();
