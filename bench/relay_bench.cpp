@@ -378,7 +378,7 @@ ClientTimes flood(std::uint16_t port, const Capture* capture, std::size_t passes
   for (std::size_t i = 0; capture && i < passes; ++i) {
     const std::span<const std::uint8_t> all{capture->bytes};
     for (std::size_t at = 0; at < all.size(); at += g_write_bytes) {
-      if (!(socket.write_all(all.subspan(at, std::min(g_write_bytes, all.size() - at)))).ok()) {
+      if (!socket.write_all(all.subspan(at, std::min(g_write_bytes, all.size() - at))).ok()) {
         die("client write failed");
       }
     }

@@ -29,7 +29,7 @@ TEST(DecodeStartOptions, AskingForACodeIsOptionalAndOffUnlessSaid) {
   for (const char* json : {R"({"name":"TV","audio":true,"requireCode":"yes"})",
                            R"({"name":"TV","audio":true,"requireCode":1})"}) {
     auto decoded = decode_start_options(nlohmann::json::parse(json), "uxplay_start");
-    ASSERT_TRUE(!decoded.ok()) << json;
+    ASSERT_FALSE(decoded.ok()) << json;
     EXPECT_NE(decoded.reason().find("invalid type for field `requireCode`"), std::string::npos)
         << decoded.reason();
   }

@@ -133,7 +133,7 @@ TEST(UxplayArguments, ReleasesOlderThan162AreRefusedNamingTheVersion) {
   for (const auto& [version, text] : std::vector<std::pair<UxplayVersion, std::string>>{
            {{1, 61}, "1.61"}, {{1, 58}, "1.58"}, {{0, 9}, "0.9"}}) {
     auto route = video_route_for(version);
-    ASSERT_TRUE(!route.ok()) << text;
+    ASSERT_FALSE(route.ok()) << text;
     EXPECT_EQ(route.reason(),
               "The installed UxPlay is version " + text + ", but this receiver needs UxPlay 1.62 or newer.");
   }

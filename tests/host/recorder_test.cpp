@@ -266,7 +266,7 @@ TEST(Recorder, AFolderThatCannotBeWrittenGivesTheReasonAndNoFile) {
   }
   Rig rig(scratch / "plain file" / "Videos");
   auto started = rig.recorder->start_recording();
-  ASSERT_TRUE(!started.ok());
+  ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.reason(),
             "Could not record in " + (scratch / "plain file" / "Videos").string() + ": Not a directory.");
   EXPECT_EQ(rig.app->count("recording-ended"), 0u);

@@ -297,7 +297,7 @@ inline std::uint16_t free_port() {
   return port.value();
 }
 
-inline bool port_accepts(std::uint16_t port) { return (platform::connect_loopback(port)).ok(); }
+inline bool port_accepts(std::uint16_t port) { return platform::connect_loopback(port).ok(); }
 
 // The video port UxPlay was told, read from its -vrtp (or, before 1.73, -vd)
 // argument.

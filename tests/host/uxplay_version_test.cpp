@@ -68,7 +68,7 @@ TEST_F(VersionProbeTest, AProbeThatNeverAnswersIsEndedWithinTheLimit) {
   const auto before = std::chrono::steady_clock::now();
   auto probed = probe_uxplay_version(spec(), 300ms);
   const auto took = std::chrono::steady_clock::now() - before;
-  ASSERT_TRUE(!probed.ok());
+  ASSERT_FALSE(probed.ok());
   EXPECT_EQ(probed.reason(),
             "UxPlay (" + uxplay_.string() + ") did not answer when asked for its version, so it was not started.");
   EXPECT_LT(took, 5s) << "the probe was not bounded";
@@ -78,7 +78,7 @@ TEST_F(VersionProbeTest, AProbeThatNeverAnswersIsEndedWithinTheLimit) {
 TEST_F(VersionProbeTest, AProgramThatCannotStartIsNamedInTheError) {
   std::filesystem::permissions(uxplay_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto probed = probe_uxplay_version(spec());
-  ASSERT_TRUE(!probed.ok());
+  ASSERT_FALSE(probed.ok());
   EXPECT_TRUE(probed.reason().starts_with("Could not start " + uxplay_.string() + ": Permission denied"))
       << probed.reason();
 }

@@ -51,7 +51,7 @@ TEST(Loopback, ListenAcceptConnectRoundTrip) {
     received.append(buffer.begin(), buffer.begin() + read.value());
   }
   EXPECT_EQ(received, "hello" + big);
-  ASSERT_TRUE((connection.write_all(bytes_of("ok"))).ok());
+  ASSERT_TRUE(connection.write_all(bytes_of("ok")).ok());
   client.join();
   auto after_close = connection.read_some(buffer);
   ASSERT_TRUE(after_close.ok());

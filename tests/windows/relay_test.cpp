@@ -117,7 +117,7 @@ TEST(VideoRelay, FramesThenCloseThenStop) {
     if (!released) Sleep(25);
   }
   EXPECT_TRUE(released);
-  EXPECT_TRUE((platform::listen_loopback(port, 128)).ok());
+  EXPECT_TRUE(platform::listen_loopback(port, 128).ok());
 }
 
 }  // namespace
