@@ -6,6 +6,7 @@
 // then the waiting view's cost once it holds still. The stand-in UxPlay
 // replays the capture through the real relay and bridge.
 import { startHost, launchChromium, bonjourProbe, standInUxplayDir, scratchDir } from '../tests/e2e/support.mjs';
+import { rmSync } from 'node:fs';
 import { DRAW_IMAGE_ONLY } from '../tests/support/paint_watch.mjs';
 import {
   INSTRUMENT, READY, TAKE_PAINTS, capture, commandName, countScreenUpdates, cpuOver, processTree, rssMegabytes,
@@ -21,6 +22,9 @@ const SECONDS = 10;
 // --drawimage: the page paints every picture with drawImage instead of
 // choosing between it and its own converter.
 const DRAW_IMAGE = process.argv.includes('--drawimage');
+// --record: a recording into a scratch Videos folder runs while the page is measured.
+const RECORD = process.argv.includes('--record');
+const RECORDING_ENV = RECORD ? { XDG_VIDEOS_DIR: scratchDir('vistrel-videos-') } : {};
 const SETTLE_MS = 3000;
 // A busy two-core machine can take tens of seconds to start a 1080p60
 // decoder in the window; the figure is printed, not held against a limit.
@@ -54,6 +58,10 @@ async function live(c, { script, waitFor, display, groups, hostPid }) {
   const clicked = Date.now();
   await waitFor('section.stage.live', LIVE_TIMEOUT_MS);
   const liveAfter = (Date.now() - clicked) / 1000;
+  if (RECORD) {
+    await script(`document.querySelector('button[aria-label="Record"]').click();`);
+    await waitFor('button.chip.recording', 10000);
+  }
   await sleep(SETTLE_MS);
   await script(TAKE_PAINTS);
   const { percent, result: updates } = await cpuOver(groups, 0, countScreenUpdates(display, SECONDS));
@@ -71,12 +79,14 @@ async function live(c, { script, waitFor, display, groups, hostPid }) {
 }
 
 async function inWindow(c) {
-  return withWindow(standInEnv(capture(c, CAPTURE_SECONDS), c.fps, { loop: true }), (shell) => live(c, shell));
+  const env = { ...standInEnv(capture(c, CAPTURE_SECONDS), c.fps, { loop: true }), ...RECORDING_ENV };
+  return withWindow(env, (shell) => live(c, shell));
 }
 
 async function inChromium(c) {
   const screen = await startDisplay();
-  const host = await startHost({ env: standInEnv(capture(c, CAPTURE_SECONDS), c.fps, { loop: true }), args: ['--bonjour-probe', bonjourProbe(true)] });
+  const env = { ...standInEnv(capture(c, CAPTURE_SECONDS), c.fps, { loop: true }), ...RECORDING_ENV };
+  const host = await startHost({ env, args: ['--bonjour-probe', bonjourProbe(true)] });
   const browser = await launchChromium({ headless: false, env: { ...process.env, DISPLAY: screen.display } });
   try {
     const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
@@ -146,6 +156,7 @@ console.log('Targets: window at 1080p60 >= 95% of native updates and p99 <= 33 m
 console.log('720p30 every frame, p99 <= 33 ms; host under 5% of a core live; the waiting view idle (its first seconds');
 console.log('played) under 1 update/s and host + web under 2% of a core.');
 if (DRAW_IMAGE) console.log('The page paints every picture with drawImage (--drawimage).');
+if (RECORD) console.log('A recording runs while each page is measured (--record).');
 const only = process.argv.slice(2).find((arg) => !arg.startsWith('--'));
 for (const c of CASES) {
   if (only && !c.label.startsWith(only)) continue; // e.g. '1920x1080 60', or 'waiting' for that alone
@@ -167,3 +178,5 @@ console.log(
   `${'WebKitGTK'.padEnd(10)} ${'waiting, idle'.padEnd(17)} ${fixed(w.updates).padStart(5)} updates/s (target < 1)  ` +
     `CPU (% of a core): ${cpuText(w.cpu)}, host + web ${fixed(w.cpu.host + w.cpu.web, 1)}% (target < 2%)  ${still}`,
 );
+// The recordings were only the load measured.
+if (RECORD) rmSync(RECORDING_ENV.XDG_VIDEOS_DIR, { recursive: true, force: true });
