@@ -20,6 +20,7 @@
 #include "host/receiver_state.hpp"
 #include "host/sound_relay.hpp"
 #include "test_doubles.hpp"
+#include "test_pattern_stream.hpp"
 
 namespace vistrel::host {
 namespace {
@@ -142,39 +143,17 @@ std::vector<int> nal_types(const Bytes& message) {
 
 // ---- GStreamer as the peer ---------------------------------------------------------
 
-// Runs UxPlay's payloading chain (the same as in the stand-in UxPlay) and
-// sends `frames` frames of 320x240 H.264 to `port` (-1: until stopped).
-// One encoder thread gives one slice per frame, as the phone sends it;
-// with several slices the payloader would put the parameter sets in front
-// of every IDR slice, inside the picture, and decoders then count extra
-// frames.
+// Runs UxPlay's payloading chain (as the stand-in UxPlay does) and sends
+// `frames` frames of 320x240 H.264 at 30 a second to `port` (-1: until stopped).
 platform::Child start_gstreamer(std::uint16_t port, int frames, int mtu) {
   platform::ChildSpec spec;
   spec.program = "/usr/bin/gst-launch-1.0";
-  spec.arguments = {"-q",
-                    "videotestsrc",
-                    "is-live=true",
-                    "num-buffers=" + std::to_string(frames),
-                    "!",
-                    "video/x-raw,format=I420,width=320,height=240,framerate=30/1",
-                    "!",
-                    "x264enc",
-                    "tune=zerolatency",
-                    "key-int-max=30",
-                    "threads=1",
-                    "!",
-                    "h264parse",
-                    "!",
-                    "rtph264pay",
-                    "config-interval=-1",
-                    "mtu=" + std::to_string(mtu),
-                    "!",
-                    "rtpstreampay",
-                    "!",
-                    "tcpclientsink",
-                    "host=127.0.0.1",
-                    "port=" + std::to_string(port),
-                    "sync=false"};
+  spec.arguments = {"-q"};
+  for (auto& argument : test_pattern_rtp(frames, 320, 240, 30, std::to_string(mtu))) {
+    spec.arguments.push_back(std::move(argument));
+  }
+  spec.arguments.insert(spec.arguments.end(), {"!", "rtpstreampay", "!", "tcpclientsink", "host=127.0.0.1",
+                                               "port=" + std::to_string(port), "sync=false"});
   spec.pipe_output = false;
   auto started = platform::spawn(spec);
   if (!started.ok()) {

@@ -158,6 +158,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_pattern_stream.hpp"
+
 namespace {
 
 constexpr const char* kPrefix = "STANDIN_UXPLAY_";
@@ -844,26 +846,8 @@ void send_capture(unsigned port, const std::vector<std::string>& units, long lon
       pipeline.insert(pipeline.end(), std::begin(sink_tail), std::end(sink_tail));
       pipeline.push_back("sync=true");
     } else if (!capture) {
-      // 8-bit 4:2:0 as a phone's encoder sends it (left to choose, x264enc
-      // takes videotestsrc's first offer, 10-bit 4:4:4), one slice per
-      // frame as the phone's encoder, hence one x264 thread.
-      pipeline = {"videotestsrc",
-                  "is-live=true",
-                  "num-buffers=" + std::to_string(whole_number("STREAM", 0)),
-                  "!",
-                  "video/x-raw,format=I420,width=" + std::to_string(whole_number("WIDTH", 320)) + ",height=" +
-                      std::to_string(whole_number("HEIGHT", 240)) + ",framerate=" + std::to_string(fps) + "/1",
-                  "!",
-                  "x264enc",
-                  "tune=zerolatency",
-                  "key-int-max=30",
-                  "threads=1",
-                  "!",
-                  "h264parse",
-                  "!",
-                  "rtph264pay",
-                  "config-interval=-1",
-                  "mtu=" + mtu};
+      pipeline = vistrel::host::testing::test_pattern_rtp(whole_number("STREAM", 0), whole_number("WIDTH", 320),
+                                                    whole_number("HEIGHT", 240), fps, mtu);
       pipeline.insert(pipeline.end(), std::begin(sink_tail), std::end(sink_tail));
       pipeline.push_back("sync=false");
     }
