@@ -25,6 +25,8 @@ const DRAW_IMAGE = process.argv.includes('--drawimage');
 // --record: a recording into a scratch Videos folder runs while the page is measured.
 const RECORD = process.argv.includes('--record');
 const RECORDING_ENV = RECORD ? { XDG_VIDEOS_DIR: scratchDir('vistrel-videos-') } : {};
+// The host's environment for a case: the stand-in replaying its capture, and the recordings' folder.
+const liveEnv = (c) => ({ ...standInEnv(capture(c, CAPTURE_SECONDS), c.fps, { loop: true }), ...RECORDING_ENV });
 const SETTLE_MS = 3000;
 // A busy two-core machine can take tens of seconds to start a 1080p60
 // decoder in the window; the figure is printed, not held against a limit.
@@ -79,14 +81,12 @@ async function live(c, { script, waitFor, display, groups, hostPid }) {
 }
 
 async function inWindow(c) {
-  const env = { ...standInEnv(capture(c, CAPTURE_SECONDS), c.fps, { loop: true }), ...RECORDING_ENV };
-  return withWindow(env, (shell) => live(c, shell));
+  return withWindow(liveEnv(c), (shell) => live(c, shell));
 }
 
 async function inChromium(c) {
   const screen = await startDisplay();
-  const env = { ...standInEnv(capture(c, CAPTURE_SECONDS), c.fps, { loop: true }), ...RECORDING_ENV };
-  const host = await startHost({ env, args: ['--bonjour-probe', bonjourProbe(true)] });
+  const host = await startHost({ env: liveEnv(c), args: ['--bonjour-probe', bonjourProbe(true)] });
   const browser = await launchChromium({ headless: false, env: { ...process.env, DISPLAY: screen.display } });
   try {
     const page = await browser.newPage({ viewport: { width: 1100, height: 720 } });

@@ -20,7 +20,7 @@ struct Failure {
   // A clause for a sentence ("Permission denied (os error 13)"), or, from the
   // call that answers a user's action, the sentence the page shows.
   std::string reason;
-  // The system's error number where a system call failed, else 0.
+  // The system's error number where the platform's system call failed, else 0.
   int os_code = 0;
 };
 
@@ -48,10 +48,6 @@ class [[nodiscard]] Outcome {
   T& value() & { return std::get<0>(state_); }
   const T& value() const& { return std::get<0>(state_); }
   T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
 
   // Only when !ok().
   const Failure& failure() const& { return std::get<1>(state_); }

@@ -70,4 +70,10 @@ std::string folder_opener(std::optional<std::string_view> named) {
   return "/usr/bin/xdg-open";
 }
 
+std::string user_file_failure(std::string_view could_not, std::string_view why, std::optional<std::string_view> folder) {
+  std::string sentence(could_not);
+  if (folder) sentence.append(" in ").append(*folder);
+  return sentence.append(": ").append(why).append(".");
+}
+
 }  // namespace vistrel::core

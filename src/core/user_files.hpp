@@ -36,6 +36,11 @@ std::optional<std::string> user_dir_from_user_dirs(std::string_view text, std::s
 // only when it is an absolute path.
 std::string folder_opener(std::optional<std::string_view> named);
 
+// The sentence of a picture or recording that could not be written:
+// "<could_not>[ in <folder>]: <why>." ("Could not record in ~/Videos: …").
+std::string user_file_failure(std::string_view could_not, std::string_view why,
+                              std::optional<std::string_view> folder = std::nullopt);
+
 // Whether `bytes` start with the PNG signature and hold at least its header chunk.
 bool looks_like_png(std::span<const std::uint8_t> bytes);
 

@@ -20,9 +20,8 @@ Failure not_saved(std::string_view why, const std::optional<std::filesystem::pat
 }  // namespace
 
 std::string could_not_save_picture(std::string_view why, const std::optional<std::filesystem::path>& folder) {
-  std::string sentence = "Could not save the picture";
-  if (folder) sentence += " in " + path_text(*folder);
-  return sentence + ": " + std::string(why) + ".";
+  return core::user_file_failure("Could not save the picture", why,
+                                 folder ? std::optional<std::string_view>(path_text(*folder)) : std::nullopt);
 }
 
 PictureSaved save_picture(std::span<const std::uint8_t> png) {

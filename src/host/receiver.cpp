@@ -93,7 +93,7 @@ Outcome<> Receiver::forget_paired_devices() {
   std::error_code error;
   if (!std::filesystem::exists(*file, error)) return {};
   std::filesystem::resize_file(*file, 0, error);
-  if (error) return Failure{could_not + error.message(), error.value()};
+  if (error) return Failure{could_not + error.message()};
   return {};
 }
 
@@ -229,10 +229,11 @@ Outcome<int> Receiver::launch_locked(const std::filesystem::path& uxplay, const 
   std::uint16_t requested_port =
       core::requested_video_port(port_setting ? std::optional<std::string_view>(*port_setting) : std::nullopt);
   auto listening = platform::listen_loopback(requested_port, 128);
-  if (!listening) return Failure{"Could not open the local video port: " + listening.reason()};
+  auto no_video_port = [](const std::string& why) { return Failure{"Could not open the local video port: " + why}; };
+  if (!listening) return no_video_port(listening.reason());
   auto& listener = listening.value();
   auto bound = listener.local_port();
-  if (!bound) return Failure{"Could not open the local video port: " + bound.reason()};
+  if (!bound) return no_video_port(bound.reason());
   std::uint16_t video_port = bound.value();
 
   // The run's sinks, wired once: the configured ones (the recorder), then the page.

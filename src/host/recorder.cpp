@@ -21,12 +21,10 @@ constexpr std::chrono::seconds kShortestFile{1};
 
 using Clock = std::chrono::steady_clock;
 
-// The one sentence of a recording that could not start or go on:
-// "Could not record[ in <folder>]: <why>."
+// The one sentence of a recording that could not start or go on.
 std::string could_not_record(std::string_view why, const std::optional<std::filesystem::path>& folder = {}) {
-  std::string sentence = "Could not record";
-  if (folder) sentence += " in " + path_text(*folder);
-  return sentence + ": " + std::string(why) + ".";
+  return core::user_file_failure("Could not record", why,
+                                 folder ? std::optional<std::string_view>(path_text(*folder)) : std::nullopt);
 }
 
 bool is_key(const std::vector<std::uint8_t>& message) { return (message[0] & core::kFrameFlagKey) != 0; }
@@ -177,9 +175,9 @@ Outcome<std::filesystem::path> Recorder::start_recording() {
   if (!folder) return Failure{could_not_record("this user has no Videos folder")};
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
-  if (error) return Failure{could_not_record(error.message(), folder), error.value()};
+  if (error) return Failure{could_not_record(error.message(), folder)};
   auto created = create_recording_file(*folder, config_.local_time());
-  if (!created) return Failure{could_not_record(created.reason(), folder), created.failure().os_code};
+  if (!created) return Failure{could_not_record(created.reason(), folder)};
   auto& [file, output] = created.value();
 
   auto recording = std::make_shared<Recording>();
@@ -246,10 +244,10 @@ void Recorder::write_loop(std::shared_ptr<Recording> recording) {
   std::vector<std::uint8_t> parameter_sets;
   std::optional<core::PictureSize> file_picture_size;
   Clock::time_point file_start;
-  // The sentence the page is told, once something failed.
+  // The sentence the page is told: the first failure's.
   std::optional<std::string> failure;
-  auto failed = [&](const Outcome<>& outcome) {
-    if (!outcome && !failure) failure = could_not_record(outcome.reason());
+  auto failed = [&](const auto& outcome, const std::optional<std::filesystem::path>& folder = std::nullopt) {
+    if (!outcome && !failure) failure = could_not_record(outcome.reason(), folder);
     return !outcome;
   };
 
@@ -263,16 +261,12 @@ void Recorder::write_loop(std::shared_ptr<Recording> recording) {
       recording->first_output.reset();
     } else {
       auto created = create_recording_file(recording->folder, config_.local_time());
-      if (!created) {
-        failure = could_not_record(created.reason(), recording->folder);
-        return false;
-      }
+      if (failed(created, recording->folder)) return false;
       path = created.value().first;
       output = std::move(created.value().second);
     }
     auto opened = open_mp4_writer(std::move(output), unit, !recording->picture_only);
-    if (!opened) {
-      failure = could_not_record(opened.reason());
+    if (failed(opened)) {
       std::error_code ignored;
       std::filesystem::remove(path, ignored);  // nothing of it was written
       return false;

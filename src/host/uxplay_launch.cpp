@@ -74,7 +74,7 @@ Outcome<> write_private_config(const std::filesystem::path& file, const std::str
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   std::filesystem::remove(file, error);
-  if (error) return Failure{error.message(), error.value()};
+  if (error) return Failure{error.message()};
   auto written = platform::write_new_file(
       file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), /*owner_only=*/true);
   if (!written) return written.failure();

@@ -63,7 +63,7 @@ std::tm local_time_now();
 // from its creation on (POSIX mode 0600; on Windows the per-user folders it
 // is used in already keep other users out).
 Outcome<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                            bool owner_only = false);
+                             bool owner_only = false);
 
 // Whether this user can open a GPU for rendering (Linux: a /dev/dri render
 // node). Without one, OpenGL falls back to a software rasterizer, which makes

@@ -69,6 +69,6 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 
 // Reads the frame channel passed as argument `key` ({"__channel": id}).
 Outcome<host::FrameChannelPtr> decode_channel_argument(const nlohmann::json& args, std::string_view key,
-                                                             std::string_view command, ChannelClaims& channels);
+                                                       std::string_view command, ChannelClaims& channels);
 
 }  // namespace vistrel::shell

@@ -262,7 +262,7 @@ std::tm local_time_now() {
 }
 
 Outcome<bool> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                            bool /*owner_only*/) {
+                             bool /*owner_only*/) {
   // Nobody else opens the file until it is whole.
   auto created = create_new(path, 0);
   if (!created) return created.failure();
