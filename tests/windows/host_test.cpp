@@ -300,8 +300,19 @@ int children_alive() { return count_snapshot_entries(TH32CS_SNAPPROCESS); }
 TEST_F(ReceiverFixture, TwoHundredStartStopCyclesLeaveNothingBehind) {
   ScopedEnv uxplay("VISTREL_UXPLAY", utf8(standin_uxplay()));
   auto receiver = make_receiver();
+  // Wine's CreateProcess now and then fails a start with its own internal
+  // error (1359) on a busy machine (twice in a few thousand cycles); such a
+  // start is tried once more, since what is measured here is what runs leave behind.
+  int wine_retries = 0;
+  auto start = [&] {
+    return failure_text(receiver.start(core::StartOptions{"TV", true, std::nullopt}, std::make_shared<NullChannel>()));
+  };
   auto cycle = [&] {
-    auto failure = failure_text(receiver.start(core::StartOptions{"TV", true, std::nullopt}, std::make_shared<NullChannel>()));
+    auto failure = start();
+    if (failure && failure->ends_with(" (os error 1359)")) {
+      ++wine_retries;
+      failure = start();
+    }
     if (failure) return *failure;
     return receiver.stop() ? std::string() : std::string("stop found nothing running");
   };
@@ -314,8 +325,8 @@ TEST_F(ReceiverFixture, TwoHundredStartStopCyclesLeaveNothingBehind) {
 
   const auto began = GetTickCount64();
   for (int round = 0; round < 200; ++round) ASSERT_EQ(cycle(), "") << "run " << round;
-  std::printf("[ info     ] 200 start/stop cycles took %llu ms\n",
-              static_cast<unsigned long long>(GetTickCount64() - began));
+  std::printf("[ info     ] 200 start/stop cycles took %llu ms (%d starts tried again after Wine's internal error)\n",
+              static_cast<unsigned long long>(GetTickCount64() - began), wine_retries);
 
   // The threads library gives a lock an event the first time two threads
   // meet at it and keeps it for the lock's life, so the receiver's long-lived
