@@ -1,6 +1,7 @@
 #include "application.hpp"
 
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/contract.hpp"
+#include "core/receiver_set.hpp"
 #include "host/conventions.hpp"
 #include "host/picture_saver.hpp"
 #include "host/receiver.hpp"
@@ -35,7 +37,10 @@ using shell::null_answer;
 using shell::null_or_failure;
 using shell::RunOn;
 
-void register_receiver_commands(shell::CommandTable& table, host::Receiver& receiver, host::Recorder& recorder) {
+// One recorder for each receiver a start may run: receiver k's is at [k - 1].
+using Recorders = std::vector<std::shared_ptr<host::Recorder>>;
+
+void register_receiver_commands(shell::CommandTable& table, host::Receiver& receiver, const Recorders& recorders) {
   // The receiver's commands run one at a time on a queue of their own, so
   // the window keeps drawing while one waits on UxPlay.
   table.add("uxplay_status", RunOn::receiver_queue, [&receiver](const nlohmann::json&, shell::ChannelClaims&) {
@@ -50,19 +55,26 @@ void register_receiver_commands(shell::CommandTable& table, host::Receiver& rece
         options_arg == args.end() || options_arg->is_null()
             ? Failure{shell::argument_error(kCommand, "options", "command uxplay_start missing required key options")}
             : core::decode_start_options(*options_arg, kCommand);
-    // The channel is taken either way, so a refused start releases it at once.
-    auto frames = shell::decode_channel_argument(args, "frames", kCommand, claims);
+    // The channels are taken either way, so a refused start releases them at once.
+    auto frames = shell::decode_channel_list_argument(args, "frames", kCommand, claims, true);
+    auto sounds = shell::decode_channel_list_argument(args, "sounds", kCommand, claims, false);
     if (!options) return reply(options.failure());
     if (!frames) return reply(frames.failure());
+    if (!sounds) return reply(sounds.failure());
     // Answered once UxPlay runs or the start failed; the queue goes on meanwhile.
-    receiver.start(options.value(), std::move(frames).value(),
-                   [&receiver, reply](Outcome<> started) {
+    receiver.start(options.value(), host::ReceiverChannels{std::move(frames).value(), std::move(sounds).value()},
+                   [&receiver, reply, several = options.value().phones > 1](Outcome<> started) {
                      if (!started) return reply(started.failure());
                      // With a code asked for, the page shows it in the waiting view.
-                     if (auto code = receiver.pairing_code()) {
-                       return reply(json_answer(nlohmann::json{{"code", *code}}.dump()));
+                     nlohmann::json answer = nlohmann::json::object();
+                     if (auto code = receiver.pairing_code()) answer["code"] = *code;
+                     if (several) {
+                       const auto run = receiver.run_description();
+                       answer["receivers"] = run.names;
+                       answer["pageSound"] = run.page_sound;
                      }
-                     reply(null_answer());
+                     if (answer.empty()) return reply(null_answer());
+                     reply(json_answer(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
                    });
   });
 
@@ -70,9 +82,9 @@ void register_receiver_commands(shell::CommandTable& table, host::Receiver& rece
     return null_or_failure(receiver.forget_paired_devices());
   });
 
-  table.add("uxplay_stop", RunOn::receiver_queue, [&receiver, &recorder](const nlohmann::json&, shell::ChannelClaims&) {
-    // The recording ends as the user's stop, not as a lost session.
-    recorder.stop_recording("stopped");
+  table.add("uxplay_stop", RunOn::receiver_queue, [&receiver, &recorders](const nlohmann::json&, shell::ChannelClaims&) {
+    // The recordings end as the user's stop, not as lost sessions.
+    for (const auto& recorder : recorders) recorder->stop_recording("stopped");
     return json_answer(receiver.stop() ? "true" : "false");
   });
 
@@ -81,22 +93,65 @@ void register_receiver_commands(shell::CommandTable& table, host::Receiver& rece
   });
 }
 
+// The receivers `receivers` names ([1, 2]); absent or null: the first.
+Outcome<std::vector<unsigned>> decode_receiver_numbers(const nlohmann::json& args, std::string_view command) {
+  auto found = args.find("receivers");
+  if (found == args.end() || found->is_null()) return std::vector<unsigned>{1};
+  auto refused = Failure{shell::argument_error(
+      command, "receivers",
+      "expected an array of receiver numbers from 1 to " + std::to_string(core::kMostPhonesAtOnce))};
+  if (!found->is_array() || found->empty()) return refused;
+  std::vector<unsigned> numbers;
+  for (const auto& item : *found) {
+    if (!item.is_number_unsigned() || item.get<std::uint64_t>() < 1 ||
+        item.get<std::uint64_t>() > core::kMostPhonesAtOnce) {
+      return refused;
+    }
+    const auto number = static_cast<unsigned>(item.get<std::uint64_t>());
+    if (std::find(numbers.begin(), numbers.end(), number) == numbers.end()) numbers.push_back(number);
+  }
+  return numbers;
+}
+
 // Recording, in both modes: the host writes the files, whichever page asks.
-void register_recorder_commands(shell::CommandTable& table, host::Recorder& recorder) {
-  table.add("recorder_info", RunOn::worker_pool, [&recorder](const nlohmann::json&, shell::ChannelClaims&) {
-    return json_answer(nlohmann::json{{"available", recorder.available()}}.dump());
+void register_recorder_commands(shell::CommandTable& table, host::Receiver& receiver, const Recorders& recorders) {
+  table.add("recorder_info", RunOn::worker_pool, [&recorders](const nlohmann::json&, shell::ChannelClaims&) {
+    return json_answer(nlohmann::json{{"available", recorders.front()->available()}}.dump());
   });
-  table.add("record_start", RunOn::worker_pool, [&recorder](const nlohmann::json&, shell::ChannelClaims&) {
-    auto started = recorder.start_recording();
-    if (!started) return CommandResult(started.failure());
-    const auto& file = started.value();
-    return json_answer(
-        nlohmann::json{{"file", host::path_text(file.filename())}, {"folder", host::path_text(file.parent_path())}}
-            .dump());
+  // Each receiver named records into files of its own; when several phones
+  // mirror, named with the phone's name. Done when at least one started.
+  table.add("record_start", RunOn::worker_pool, [&receiver, &recorders](const nlohmann::json& args,
+                                                                          shell::ChannelClaims&) {
+    auto numbers = decode_receiver_numbers(args, "record_start");
+    if (!numbers) return CommandResult(numbers.failure());
+    const auto run = receiver.run_description();
+    const bool several = run.names.size() > 1;
+    std::vector<std::string> files;
+    std::string folder;
+    std::optional<Failure> first_failure;
+    for (const unsigned number : numbers.value()) {
+      // A phone that gave no name is named by its receiver.
+      auto label = [&] {
+        return receiver.phone_name(number).value_or(number <= run.names.size() ? run.names[number - 1] : "");
+      };
+      auto started = several ? recorders[number - 1]->start_recording(label(), number)
+                             : recorders[number - 1]->start_recording();
+      if (!started) {
+        if (!first_failure) first_failure = started.failure();
+        continue;
+      }
+      files.push_back(host::path_text(started.value().filename()));
+      folder = host::path_text(started.value().parent_path());
+    }
+    if (files.empty()) return CommandResult(*first_failure);
+    return json_answer(nlohmann::json{{"file", files.front()}, {"folder", folder}, {"files", files}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace));
   });
-  // The end is told by "recording-ended", whoever ended it.
-  table.add("record_stop", RunOn::worker_pool, [&recorder](const nlohmann::json&, shell::ChannelClaims&) {
-    return json_answer(recorder.stop_recording() ? "true" : "false");
+  // The end is told by "recording-ended" (one for each receiver's recording), whoever ended it.
+  table.add("record_stop", RunOn::worker_pool, [&recorders](const nlohmann::json&, shell::ChannelClaims&) {
+    bool stopped = false;
+    for (const auto& recorder : recorders) stopped = recorder->stop_recording() || stopped;
+    return json_answer(stopped ? "true" : "false");
   });
   // Only the Videos folder: the page names no path.
   table.add("show_recordings_folder", RunOn::worker_pool, [](const nlohmann::json&, shell::ChannelClaims&) {
@@ -162,23 +217,31 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
 #endif
   if (options.bonjour_probe) receiver_config.bonjour.probe = *options.bonjour_probe;
   if (options.bonjour_installer) receiver_config.bonjour.installer = *options.bonjour_installer;
-  auto recorder = std::make_shared<host::Recorder>(bridge.app_handle(), host::default_recorder_config());
-  receiver_config.video_sinks = {recorder};
-  receiver_config.sound_tap = recorder;
+  Recorders recorders;
+  for (unsigned number = 1; number <= core::kMostPhonesAtOnce; ++number) {
+    auto recorder = std::make_shared<host::Recorder>(bridge.app_handle(), host::default_recorder_config());
+    receiver_config.taps.push_back(host::ReceiverTaps{{recorder}, recorder});
+    recorders.push_back(std::move(recorder));
+  }
   host::Receiver receiver(bridge.app_handle(), receiver_config);
   receiver.learn_uxplay_version();
-  register_receiver_commands(commands, receiver, *recorder);
-  register_recorder_commands(commands, *recorder);
+  register_receiver_commands(commands, receiver, recorders);
+  register_recorder_commands(commands, receiver, recorders);
   // Nothing queued for the receiver runs after this: a start still on its
   // way is cancelled and a running UxPlay stopped before the process ends
   // (first: the receiver is no longer offered, whatever the disk does), and
   // a recording's file is completed, unless its disk stalls for longer
   // than kExitRecordingWait.
-  auto exit_hook = [&receiver_queue, &receiver, &recorder] {
-    recorder->stop_recording("closed", std::chrono::milliseconds::zero());
+  auto exit_hook = [&receiver_queue, &receiver, &recorders] {
+    for (const auto& recorder : recorders) recorder->stop_recording("closed", std::chrono::milliseconds::zero());
     receiver_queue.shut_down();
     receiver.shut_down();
-    recorder->shut_down(kExitRecordingWait);
+    // One limit for all of them.
+    const auto deadline = std::chrono::steady_clock::now() + kExitRecordingWait;
+    for (const auto& recorder : recorders) {
+      recorder->shut_down(std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero())));
+    }
   };
   if (options.test_commands) register_test_commands(commands, bridge.app_handle());
 

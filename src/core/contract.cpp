@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/receiver_set.hpp"
+
 namespace vistrel::core {
 namespace {
 
@@ -63,6 +65,19 @@ Outcome<StartOptions> decode_start_options(const nlohmann::json& value, std::str
     }
     options.require_code = require_code->get<bool>();
   }
+  auto phones = value.find("phones");
+  if (phones != value.end() && !phones->is_null()) {
+    const std::string expected = "expected a whole number from 1 to " + std::to_string(kMostPhonesAtOnce);
+    if (!phones->is_number()) {
+      return argument_error(command,
+                            std::string("invalid type for field `phones`: ") + json_type_name(*phones) + ", " + expected);
+    }
+    if (!phones->is_number_unsigned() || phones->get<std::uint64_t>() < 1 ||
+        phones->get<std::uint64_t>() > kMostPhonesAtOnce) {
+      return argument_error(command, "invalid value for field `phones`: " + phones->dump() + ", " + expected);
+    }
+    options.phones = static_cast<unsigned>(phones->get<std::uint64_t>());
+  }
   return options;
 }
 
@@ -73,6 +88,7 @@ std::string encode_receiver_status(const ReceiverStatus& status) {
   out["bonjourMissing"] = status.bonjour_missing;
   if (status.code_unavailable) out["codeUnavailable"] = *status.code_unavailable;
   if (status.code_limited) out["codeLimited"] = *status.code_limited;
+  if (status.every_phone_heard) out["everyPhoneHeard"] = *status.every_phone_heard;
   return out.dump();
 }
 

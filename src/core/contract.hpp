@@ -18,6 +18,7 @@ struct StartOptions {
   bool audio = true;
   std::optional<std::uint32_t> fps;  // absent and null both mean "UxPlay's default"
   bool require_code = false;         // a new device must enter a code; absent means off
+  unsigned phones = 1;               // receivers side by side, one phone each; absent and null mean 1
 };
 
 // The answer of uxplay_status.
@@ -29,16 +30,19 @@ struct ReceiverStatus {
   std::optional<std::string> code_unavailable;
   // That the code it asks for holds back only iPhones, once its version is known.
   std::optional<std::string> code_limited;
+  // That every phone is heard at once when several mirror, once the
+  // version is known and it cannot hand over the sound.
+  std::optional<std::string> every_phone_heard;
 };
 
 // Reads `options` of `command` by the contract's rules: unknown keys ignored,
 // `name` string and `audio` boolean required, `fps` null/absent or a whole
-// number 0..4294967295. A failure names the argument, the command and the reason.
+// number 0..4294967295, `phones` null/absent or 1 to kMostPhonesAtOnce. A failure names the argument, the command and the reason.
 Outcome<StartOptions> decode_start_options(const nlohmann::json& value, std::string_view command);
 
 // {"running":…,"available":…,"bonjourMissing":…} with the keys in that
 // order, then "codeUnavailable":"<sentence>" and "codeLimited":"<sentence>"
-// only when there is one.
+// and "everyPhoneHeard":"<sentence>" only when there is one.
 std::string encode_receiver_status(const ReceiverStatus& status);
 
 }  // namespace vistrel::core

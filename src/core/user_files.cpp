@@ -6,13 +6,43 @@
 
 namespace vistrel::core {
 
-std::string dated_file_name(const std::tm& local, std::string_view extension, int attempt) {
+std::string dated_file_name(const std::tm& local, std::string_view extension, int attempt, std::string_view label) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d.%02d.%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string name = std::string("Vistrel ") + stamp;
+  if (!label.empty()) name += " - " + std::string(label);
   if (attempt > 1) name += " (" + std::to_string(attempt) + ")";
   return name + "." + std::string(extension);
+}
+
+std::string file_name_label(std::string_view name) {
+  constexpr std::string_view reserved = "/\\:*?\"<>|";
+  std::string label;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool blank = byte < 0x20 || byte == 0x7F || c == ' ' || reserved.find(c) != std::string_view::npos;
+    if (blank) {
+      if (!label.empty() && label.back() != ' ') label.push_back(' ');
+    } else {
+      label.push_back(c);
+    }
+  }
+  auto cut_ends = [&] {
+    while (!label.empty() && (label.back() == ' ' || label.back() == '.')) label.pop_back();
+    std::size_t front = 0;
+    while (front < label.size() && (label[front] == ' ' || label[front] == '.')) ++front;
+    label.erase(0, front);
+  };
+  cut_ends();
+  if (label.size() > kMostFileLabelBytes) {
+    std::size_t end = kMostFileLabelBytes;
+    // Back to the first byte of a character: continuation bytes are 10xxxxxx.
+    while (end > 0 && (static_cast<unsigned char>(label[end]) & 0xC0) == 0x80) --end;
+    label.resize(end);
+    cut_ends();
+  }
+  return label;
 }
 
 namespace {

@@ -13,16 +13,27 @@
 
 namespace vistrel::core {
 
-// "Vistrel YYYY-MM-DD HH.MM.SS.<extension>" for the local time `local`; a
-// later `attempt` (2, 3, …) adds " (N)" so a second file in the same second
-// never replaces the first.
-std::string dated_file_name(const std::tm& local, std::string_view extension, int attempt = 1);
-inline std::string picture_file_name(const std::tm& local, int attempt = 1) {
-  return dated_file_name(local, "png", attempt);
+// "Vistrel YYYY-MM-DD HH.MM.SS.<extension>" for the local time `local`, or
+// with a `label` (the phone's, when several mirror) "Vistrel YYYY-MM-DD
+// HH.MM.SS - <label>.<extension>"; a later `attempt` (2, 3, …) adds " (N)"
+// so a second file in the same second never replaces the first. The label
+// must come from file_name_label.
+std::string dated_file_name(const std::tm& local, std::string_view extension, int attempt = 1,
+                            std::string_view label = {});
+inline std::string picture_file_name(const std::tm& local, int attempt = 1, std::string_view label = {}) {
+  return dated_file_name(local, "png", attempt, label);
 }
-inline std::string recording_file_name(const std::tm& local, int attempt = 1) {
-  return dated_file_name(local, "mp4", attempt);
+inline std::string recording_file_name(const std::tm& local, int attempt = 1, std::string_view label = {}) {
+  return dated_file_name(local, "mp4", attempt, label);
 }
+
+// A phone's name (text from the network) made fit to be part of a file name
+// on every system: no path separators, control or reserved characters
+// (each becomes a space), runs of spaces as one, no spaces or dots at the
+// ends, at most kMostFileLabelBytes of UTF-8 cut at a character's edge.
+// Empty when nothing is left.
+inline constexpr std::size_t kMostFileLabelBytes = 60;
+std::string file_name_label(std::string_view name);
 
 // The folder a user-dirs.dirs file names under `key` (XDG_PICTURES_DIR,
 // XDG_VIDEOS_DIR: KEY="$HOME/Pictures"), with $HOME replaced by `home`.

@@ -97,7 +97,7 @@ std::optional<std::string> picture_only_reason(std::optional<UxplayVersion> vers
 
 std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint16_t video_port, VideoRoute route,
                                           const std::optional<Pairing>& pairing,
-                                          std::optional<std::uint16_t> sound_port) {
+                                          std::optional<std::uint16_t> sound_port, const ReceiverRole& role) {
   std::vector<std::string> args = {"-n", options.name, "-nh"};
   switch (route) {
     case VideoRoute::rtp_option:
@@ -120,8 +120,12 @@ std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint
     // sink would play it. In this mode UxPlay stamps no buffer with a time,
     // so the sink plays as it comes, as UxPlay's own does by default.
     args.push_back("-artp");
-    args.push_back("pt=96 ! tee name=t ! queue ! " + rtp_sink(*sound_port) +
-                   " t. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink sync=false");
+    if (role.sound_to_us_only) {
+      args.push_back("pt=96 ! " + rtp_sink(*sound_port));
+    } else {
+      args.push_back("pt=96 ! tee name=t ! queue ! " + rtp_sink(*sound_port) +
+                     " t. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink sync=false");
+    }
   }
   if (options.fps) {
     args.push_back("-fps");
@@ -132,6 +136,7 @@ std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint
     args.push_back("-reg");
     args.push_back(*pairing->register_file);
   }
+  args.insert(args.end(), role.device_id_arguments.begin(), role.device_id_arguments.end());
   return args;
 }
 

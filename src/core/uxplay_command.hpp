@@ -114,12 +114,22 @@ inline constexpr int kSoundChannels = 2;
 // sound_port (given where picture_only_reason has none; only the -vrtp
 // route's releases know the option), -artp sends the decoded sound to
 // 127.0.0.1:sound_port and plays it on this computer's default output as
-// UxPlay would. The code never goes on the command line, which every local
+// UxPlay would (unless the role sends it to us only). The role's
+// arguments come last. The code never goes on the command line, which every local
 // user can read: see uxplay_config_text.
+// What sets one receiver of several apart: its extra arguments (its device
+// ID, see core::device_id_arguments), and whether its sound goes to us only,
+// for the page to play one phone of several (UxPlay then plays none itself).
+struct ReceiverRole {
+  std::vector<std::string> device_id_arguments;
+  bool sound_to_us_only = false;
+};
+
 std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint16_t video_port,
                                           VideoRoute route = VideoRoute::rtp_option,
                                           const std::optional<Pairing>& pairing = std::nullopt,
-                                          std::optional<std::uint16_t> sound_port = std::nullopt);
+                                          std::optional<std::uint16_t> sound_port = std::nullopt,
+                                          const ReceiverRole& role = {});
 
 // The text of UxPlay's configuration file (UXPLAYRC) for a run with a code:
 // "pw <code>" when the code is its password, "pin <code>" for -pin (1.64

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/bonjour.hpp"
 
@@ -13,6 +14,12 @@ namespace vistrel::host {
 
 // A path as UTF-8 text, the way it is shown to the user.
 std::string path_text(const std::filesystem::path& path);
+
+// UTF-8 text as a path, on every system (a plain string would be read in
+// Windows' ANSI code page).
+inline std::filesystem::path path_from_text(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
 
 // The installer program named `name`, looked up as this platform looks up
 // programs (never in the current folder), or nothing.

@@ -1,8 +1,9 @@
-// Watching UxPlay once it runs: one reader per output stream turning lines
-// into "uxplay-log" events, the exit watcher that notices when UxPlay ends
-// by itself and either restarts a crashed one or clears the receiver and
-// sends "uxplay-exit", and the end of a run whose video output failed while
-// UxPlay kept running.
+// Watching each receiver's UxPlay once it runs: one reader per output
+// stream turning lines into "uxplay-log" events, the exit watcher that
+// notices when UxPlay ends by itself and either restarts a crashed one alone
+// or ends the run and sends "uxplay-exit", the wrong answers to the code and
+// the phones' names that UxPlay reports, and the end of a run whose video
+// output failed while UxPlay kept running.
 #pragma once
 
 #include <functional>
@@ -25,31 +26,47 @@ void emit_log_line(AppHandle& app, const std::string& text);
 // (core::uxplay_line_for_log), after the log has been sent it.
 using LineWatcher = std::function<void(const std::string& line)>;
 
-// Starts a detached thread that owns `pipe` until the stream ends.
-void start_output_reader(AppHandlePtr app, platform::PipeReader pipe, LineWatcher watcher = {});
+// Starts a detached thread that owns `pipe` until the stream ends. With a
+// `log_prefix` (the receiver's name, when several run) each line is logged
+// as core::receiver_log_line.
+void start_output_reader(AppHandlePtr app, platform::PipeReader pipe, LineWatcher watcher = {},
+                         std::string log_prefix = {});
+
+// The host's line about `receiver`, named when several run (see
+// core::receiver_log_line).
+void log_about(AppHandle& app, const ReceiverRun& run, const RunningReceiver& receiver, const std::string& text);
+
+// The payload of "video-close" for `receiver`: null in a run of one, else
+// its number.
+std::string video_close_payload(const ReceiverRun& run, const RunningReceiver& receiver);
 
 // A code of `digits` decimal digits from the system's secure random source,
 // every one equally likely.
 std::string draw_pairing_code(std::size_t digits);
 
-// UxPlay with `pid` turned a wrong answer to the code away: counted; when
-// that calls for a new code, the exit watcher gives UxPlay one (see
-// start_exit_watcher).
-void note_wrong_code(ReceiverState& state, int pid);
+// UxPlay with `pid` turned a wrong answer to the code away: counted over
+// the run's receivers; when that calls for a new code, it is drawn and sent
+// at once ("pairing-code"), and each receiver's exit watcher gives its
+// UxPlay the new code (see start_exit_watcher).
+void note_wrong_code(AppHandle& app, ReceiverState& state, int pid);
 
-// Starts a detached thread that polls the child with `pid` every 300 ms
-// while the record of that child is present. A crash the record's relaunch
-// may recover from (core::is_crash, within the restart limit) is logged,
-// closes the video and starts UxPlay again on this thread, which then
-// watches the new child; any other end clears the record and sends
-// "uxplay-exit". When wrong answers called for a new code, it ends UxPlay,
-// sends the new code ("pairing-code"), and after the pause starts UxPlay
-// again with it.
-void start_exit_watcher(AppHandlePtr app, ReceiverStatePtr state, int pid);
+// UxPlay with `pid` said a phone asks to connect, by `name`: kept with its
+// receiver, and the page hears it ("phone-connected": receiver, name).
+void note_phone_name(AppHandle& app, ReceiverState& state, int pid, const std::string& name);
+
+// Starts a detached thread that polls receiver `number`'s child with `pid`
+// every 300 ms while the record of that child is present. A crash the
+// receiver's relaunch may recover from (core::is_crash, within the restart
+// limit) is logged, closes that receiver's video and starts its UxPlay again
+// on this thread, which then watches the new child; the other receivers go
+// on. Any other end ends every receiver, clears the record and sends
+// "uxplay-exit". When the run has a new code, it ends UxPlay and after the
+// run's pause starts it again with the code.
+void start_exit_watcher(AppHandlePtr app, ReceiverStatePtr state, unsigned number, int pid);
 
 // UxPlay with `pid` said its video output failed but keeps running: if it is
-// still the running receiver, logs `sentence`, ends it (SIGTERM, then a kill
-// after `stop_grace_ms`) and reports the end as the exit watcher would.
+// still one of the run's, logs `sentence`, ends it (SIGTERM, then a kill
+// after `stop_grace_ms`) and ends the run as the exit watcher would.
 void end_failed_run(AppHandle& app, ReceiverState& state, int pid, const std::string& sentence, int stop_grace_ms);
 
 }  // namespace vistrel::host

@@ -24,8 +24,9 @@ std::string could_not_save_picture(std::string_view why, const std::optional<std
                                  folder ? std::optional<std::string_view>(path_text(*folder)) : std::nullopt);
 }
 
-PictureSaved save_picture(std::span<const std::uint8_t> png) {
+PictureSaved save_picture(std::span<const std::uint8_t> png, std::string_view phone_name) {
   if (!core::looks_like_png(png)) return not_saved("it is not a PNG image");
+  const std::string label = core::file_name_label(phone_name);
   auto folder = platform::pictures_dir();
   if (!folder) return not_saved("this user has no Pictures folder");
   std::error_code error;
@@ -33,7 +34,7 @@ PictureSaved save_picture(std::span<const std::uint8_t> png) {
   if (error) return not_saved(error.message(), folder);
   const std::tm now = platform::local_time_now();
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-    std::filesystem::path file = *folder / core::picture_file_name(now, attempt);
+    std::filesystem::path file = *folder / path_from_text(core::picture_file_name(now, attempt, label));
     auto written = platform::write_new_file(file, png);
     if (!written) return not_saved(written.reason(), folder);
     if (written.value()) return file;

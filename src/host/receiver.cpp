@@ -1,12 +1,16 @@
 #include "host/receiver.hpp"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "core/receiver_set.hpp"
 #include "core/text_lines.hpp"
 #include "host/conventions.hpp"
 #include "core/uxplay_command.hpp"
@@ -21,11 +25,12 @@ namespace vistrel::host {
 
 namespace {
 
-// What a run was launched from, kept so that a crashed UxPlay starts again
-// exactly as before.
+// What a receiver was launched from, kept so that a crashed UxPlay starts
+// again exactly as before.
 struct LaunchPlan {
   std::filesystem::path uxplay;
-  core::StartOptions options;
+  unsigned number = 1;
+  core::StartOptions options;  // its name as advertised
   std::uint16_t video_port = 0;
   core::VideoRoute route = core::VideoRoute::rtp_option;
   std::optional<core::Pairing> pairing;
@@ -34,12 +39,16 @@ struct LaunchPlan {
   // With the code as UxPlay's password: where UxPlay reads it, for the run's life.
   FileRemovedAtEnd private_config;
   std::optional<std::uint16_t> sound_port;
+  core::ReceiverRole role;
+  // The receiver's name before its log lines, when several run.
+  std::string log_prefix;
+  std::string video_close_payload;
 };
 
 // Launches UxPlay and reads its output: the child, or the sentence the page shows.
 Outcome<platform::Child> launch_run(const LaunchPlan& plan, const AppHandlePtr& app, const ReceiverStatePtr& state) {
   auto launched = launch_uxplay(plan.uxplay, plan.options, plan.video_port, plan.route, plan.pairing, *app,
-                                plan.paths, plan.private_config.path(), plan.sound_port);
+                                plan.paths, plan.private_config.path(), plan.sound_port, plan.role, plan.log_prefix);
   if (!launched) return launched.failure();
   auto& started = launched.value();
   const int pid = started.child.pid();
@@ -52,19 +61,21 @@ Outcome<platform::Child> launch_run(const LaunchPlan& plan, const AppHandlePtr& 
   // after them. A phone UxPlay gave up for silence has ended its session,
   // even where UxPlay keeps its video connection open on the last picture.
   auto listening = std::make_shared<std::atomic<bool>>(false);
-  LineWatcher watch_output = [app, state, pid, grace = plan.stop_grace_ms, listening](const std::string& line) {
+  LineWatcher watch_output = [app, state, pid, grace = plan.stop_grace_ms, listening,
+                              closed = plan.video_close_payload](const std::string& line) {
     if (!listening->load()) {
       if (core::is_listening_line(line)) listening->store(true);
       if (auto sentence = core::video_failure_sentence(line)) end_failed_run(*app, *state, pid, *sentence, grace);
       if (auto sentence = core::bonjour_failure_sentence(line)) emit_log_line(*app, *sentence);
       return;
     }
-    if (core::is_phone_lost_line(line)) app->emit("video-close", "null");
-    if (core::is_wrong_code_line(line)) note_wrong_code(*state, pid);
+    if (core::is_phone_lost_line(line)) app->emit("video-close", closed);
+    if (core::is_wrong_code_line(line)) note_wrong_code(*app, *state, pid);
+    if (auto name = core::phone_name_in(line)) note_phone_name(*app, *state, pid, *name);
   };
   try {
-    start_output_reader(app, std::move(started.stdout_reader), watch_output);
-    start_output_reader(app, std::move(started.stderr_reader), watch_output);
+    start_output_reader(app, std::move(started.stdout_reader), watch_output, plan.log_prefix);
+    start_output_reader(app, std::move(started.stderr_reader), watch_output, plan.log_prefix);
   } catch (const std::system_error& error) {
     (void)started.child.terminate_and_wait(plan.stop_grace_ms);
     return could_not_start(plan.uxplay, error.what());
@@ -72,13 +83,57 @@ Outcome<platform::Child> launch_run(const LaunchPlan& plan, const AppHandlePtr& 
   return std::move(started.child);
 }
 
+// Reads a small text file of ours; empty when it is not there.
+std::string read_small_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  char buffer[512];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > 4096) break;
+  }
+  return text;
+}
+
+std::string new_device_id() {
+  auto bytes = platform::random_bytes(6);
+  std::array<std::uint8_t, 6> six{};
+  std::copy_n(bytes.begin(), six.size(), six.begin());
+  return core::device_id_from(six);
+}
+
 }  // namespace
 
-std::optional<std::filesystem::path> Receiver::paired_devices_file() const {
+std::optional<std::filesystem::path> Receiver::paired_devices_file(unsigned number) const {
   if (!config_.paths.data_dir) return std::nullopt;
   std::error_code ignored;
   std::filesystem::create_directories(*config_.paths.data_dir, ignored);
-  return *config_.paths.data_dir / "uxplay.register";
+  return *config_.paths.data_dir /
+         (number <= 1 ? std::string("uxplay.register") : "uxplay-" + std::to_string(number) + ".register");
+}
+
+std::vector<std::string> Receiver::stable_device_ids(unsigned count) const {
+  const std::size_t wanted = count > 1 ? count - 1 : 0;
+  std::vector<std::string> ids;
+  std::optional<std::filesystem::path> file;
+  if (config_.paths.data_dir) {
+    file = *config_.paths.data_dir / "device-ids";
+    ids = core::device_ids_from_text(read_small_file(*file));
+  }
+  if (ids.size() >= wanted) {
+    ids.resize(wanted);
+    return ids;
+  }
+  std::vector<std::string> kept = ids;
+  while (kept.size() < wanted) kept.push_back(new_device_id());
+  if (file) {
+    // Kept for the next start; a file that cannot be written only costs
+    // phones their pairing with these receivers at the next start.
+    std::error_code ignored;
+    std::filesystem::create_directories(file->parent_path(), ignored);
+    std::ofstream(*file, std::ios::binary | std::ios::trunc) << core::device_ids_text(kept);
+  }
+  return kept;
 }
 
 std::optional<std::string> Receiver::pairing_code() {
@@ -86,14 +141,34 @@ std::optional<std::string> Receiver::pairing_code() {
   return state_->running ? state_->running->pairing_code : std::nullopt;
 }
 
+RunDescription Receiver::run_description() {
+  std::lock_guard lock(state_->lock);
+  RunDescription description;
+  if (!state_->running) return description;
+  description.page_sound = true;
+  for (const auto& receiver : state_->running->receivers) {
+    description.names.push_back(receiver->name);
+    description.page_sound = description.page_sound && receiver->sound_to_page;
+  }
+  return description;
+}
+
+std::optional<std::string> Receiver::phone_name(unsigned number) {
+  std::lock_guard lock(state_->lock);
+  const RunningReceiver* receiver = state_->running ? state_->running->receiver(number) : nullptr;
+  return receiver ? receiver->phone_name : std::nullopt;
+}
+
 Outcome<> Receiver::forget_paired_devices() {
   const std::string could_not = "Could not forget the paired devices: ";
-  auto file = paired_devices_file();
-  if (!file) return Failure{could_not + "there is no data folder for this user."};
-  std::error_code error;
-  if (!std::filesystem::exists(*file, error)) return {};
-  std::filesystem::resize_file(*file, 0, error);
-  if (error) return Failure{could_not + error.message()};
+  if (!config_.paths.data_dir) return Failure{could_not + "there is no data folder for this user."};
+  for (unsigned number = 1; number <= core::kMostPhonesAtOnce; ++number) {
+    auto file = paired_devices_file(number);
+    std::error_code error;
+    if (!file || !std::filesystem::exists(*file, error)) continue;
+    std::filesystem::resize_file(*file, 0, error);
+    if (error) return Failure{could_not + error.message()};
+  }
   return {};
 }
 
@@ -132,6 +207,7 @@ core::ReceiverStatus Receiver::status() {
     if (auto known = versions_->known(*uxplay)) {
       status.code_unavailable = core::code_unavailable_reason(known->version);
       status.code_limited = core::code_limit_note(known->version);
+      status.every_phone_heard = core::every_phone_heard_note(known->version);
     }
   }
   return status;
@@ -158,10 +234,18 @@ void Receiver::learn_uxplay_version() {
   learning_ = std::move(work);
 }
 
-void Receiver::start(const core::StartOptions& requested, FrameChannelPtr frames, StartDone done) {
+void Receiver::start(const core::StartOptions& options, FrameChannelPtr frames, StartDone done) {
+  start(options, ReceiverChannels{{std::move(frames)}, {}}, std::move(done));
+}
+
+void Receiver::start(const core::StartOptions& requested, ReceiverChannels channels, StartDone done) {
   core::StartOptions options = requested;
   options.name = core::trim_white_space(options.name);
   if (options.name.empty()) return done(Failure{"The device name must not be empty."});
+  if (options.phones < 1 || options.phones > core::kMostPhonesAtOnce || channels.frames.size() != options.phones ||
+      (!channels.sounds.empty() && channels.sounds.size() != options.phones)) {
+    return done(Failure{"Each of the " + std::to_string(options.phones) + " receivers needs a channel of its own."});
+  }
   if (bonjour_.missing()) return done(Failure{"Apple's Bonjour service is missing. Please install it first."});
   auto uxplay = find_uxplay(config_.paths);
   if (!uxplay) return done(Failure{"The AirPlay receiver (UxPlay) is missing from this installation."});
@@ -175,21 +259,25 @@ void Receiver::start(const core::StartOptions& requested, FrameChannelPtr frames
   }
   // Asking UxPlay for its version can take seconds on a busy or cold
   // machine; meanwhile the commands after this one must keep answering.
-  auto finish_start = [this, work, uxplay = *uxplay, options, frames = std::move(frames), done]() mutable {
+  auto finish_start = [this, work, uxplay = *uxplay, options, channels = std::move(channels), done]() mutable {
     auto told = versions_->version_of(uxplay, uxplay_child_spec(uxplay, config_.paths), config_.version_probe_limit,
                                       work->cancel_token());
-    Outcome<int> launched = Failure{std::string(kProbeCancelled)};
+    Outcome<std::vector<int>> launched = Failure{std::string(kProbeCancelled)};
     {
       std::lock_guard lock(state_->lock);
-      if (!work->cancelled()) launched = launch_locked(uxplay, options, told, std::move(frames));
+      if (!work->cancelled()) launched = launch_locked(uxplay, options, told, channels);
       state_->starting.reset();
+      // Only the run holds the channels now: a failed start releases them at once.
+      channels = {};
     }
     if (launched) {
-      try {
-        start_exit_watcher(app_, state_, launched.value());
-      } catch (const std::system_error&) {
-        // Without a watcher a self-exit goes unnoticed until the next stop,
-        // which still works; the running receiver is kept.
+      for (std::size_t i = 0; i < launched.value().size(); ++i) {
+        try {
+          start_exit_watcher(app_, state_, static_cast<unsigned>(i + 1), launched.value()[i]);
+        } catch (const std::system_error&) {
+          // Without a watcher a self-exit goes unnoticed until the next stop,
+          // which still works; the running receiver is kept.
+        }
       }
       done({});
     } else {
@@ -200,103 +288,150 @@ void Receiver::start(const core::StartOptions& requested, FrameChannelPtr frames
   launcher_.post(std::move(finish_start));
 }
 
-Outcome<> Receiver::start(const core::StartOptions& options, FrameChannelPtr frames) {
+Outcome<> Receiver::start(const core::StartOptions& options, ReceiverChannels channels) {
   auto answer = std::make_shared<std::promise<Outcome<>>>();
   auto answered = answer->get_future();
-  start(options, std::move(frames), [answer](Outcome<> started) { answer->set_value(std::move(started)); });
+  start(options, std::move(channels), [answer](Outcome<> started) { answer->set_value(std::move(started)); });
   return answered.get();
 }
 
-Outcome<int> Receiver::launch_locked(const std::filesystem::path& uxplay, const core::StartOptions& options,
-                                     const Outcome<VersionAnswer>& told, FrameChannelPtr frames) {
+Outcome<> Receiver::start(const core::StartOptions& options, FrameChannelPtr frames) {
+  return start(options, ReceiverChannels{{std::move(frames)}, {}});
+}
+
+Outcome<std::vector<int>> Receiver::launch_locked(const std::filesystem::path& uxplay,
+                                                  const core::StartOptions& options,
+                                                  const Outcome<VersionAnswer>& told,
+                                                  const ReceiverChannels& channels) {
   if (!told) return told.failure();
   const VersionAnswer& answer = told.value();
   auto routed = core::video_route_for(answer.version);
   if (!routed) return routed.failure();
   const core::VideoRoute route = routed.value();
-  std::optional<core::Pairing> pairing;
+  const unsigned count = options.phones;
+  const bool several = count > 1;
+  // One code for every receiver: the page shows one.
+  std::optional<std::string> code;
   if (options.require_code) {
     if (auto reason = core::code_unavailable_reason(answer.version)) return Failure{*reason};
-    std::optional<std::string> register_file;
-    if (core::keeps_paired_devices(answer.version)) {
-      if (auto file = paired_devices_file()) register_file = path_text(*file);
-    }
-    pairing = core::pairing_for(answer.version, "", std::move(register_file));
-    pairing->code = draw_pairing_code(core::code_digits(pairing->check));
+    code = draw_pairing_code(core::code_digits(core::pairing_for(answer.version, "", std::nullopt).check));
   }
-
-  auto port_setting = platform::get_env("VISTREL_VIDEO_PORT");
-  std::uint16_t requested_port =
-      core::requested_video_port(port_setting ? std::optional<std::string_view>(*port_setting) : std::nullopt);
-  auto listening = platform::listen_loopback(requested_port, 128);
-  auto no_video_port = [](const std::string& why) { return Failure{"Could not open the local video port: " + why}; };
-  if (!listening) return no_video_port(listening.reason());
-  auto& listener = listening.value();
-  auto bound = listener.local_port();
-  if (!bound) return no_video_port(bound.reason());
-  std::uint16_t video_port = bound.value();
-
-  // The run's sinks, wired once: the configured ones (the recorder), then the page.
-  std::vector<UnitSinkPtr> sinks = config_.video_sinks;
-  sinks.push_back(std::make_shared<PageSink>(app_, std::move(frames)));
-  auto fan_out = std::make_shared<UnitFanOut>(std::move(sinks));
-  RelayRunPtr relay = std::make_shared<RelayRun>();
-  try {
-    start_video_relay(std::move(listener), relay, fan_out);
-  } catch (const std::system_error& error) {
-    return Failure{"Could not start the video relay: " + std::string(error.what())};
-  }
-  auto sound = start_sound_if_wanted(answer.version, options.audio);
-
   if (!answer.version) {
     emit_log_line(*app_, "Could not tell UxPlay's version from its answer to -v (\"" + answer.first_line +
                              "\"), so it is started as UxPlay " +
                              core::version_text(core::kFirstUxplayWithRtpOption) + " or newer.");
   }
-  FileRemovedAtEnd private_config(core::uxplay_config_text(pairing).empty()
-                                      ? std::nullopt
-                                      : private_uxplay_config_path(config_.paths));
-  auto plan = std::make_shared<LaunchPlan>(LaunchPlan{uxplay, options, video_port, route, pairing, config_.paths,
-                                                            config_.stop_grace_ms, std::move(private_config),
-                                                            sound ? std::optional(sound->port()) : std::nullopt});
-  auto launched = launch_run(*plan, app_, state_);
-  RunningReceiver running;
-  running.relay = relay;
-  running.video_port = video_port;
-  running.sinks = fan_out;
-  if (pairing) running.pairing_code = pairing->code;
-  running.sound = std::move(sound);
-  running.stop_grace_ms = config_.stop_grace_ms;
-  if (!launched) {
-    running.end_relays();
-    return launched.failure();
+  // Several phones: the page plays one of them, where UxPlay can hand the sound over.
+  const bool page_sound = several && options.audio && !channels.sounds.empty() &&
+                          !core::picture_only_reason(answer.version, true);
+  const std::vector<std::string> device_ids = stable_device_ids(count);
+
+  ReceiverRun run;
+  run.stop_grace_ms = config_.stop_grace_ms;
+  run.pairing_code = code;
+  std::vector<int> pids;
+  for (unsigned number = 1; number <= count; ++number) {
+    auto receiver = std::make_unique<RunningReceiver>();
+    receiver->number = number;
+    receiver->name = core::receiver_name(options.name, number);
+
+    auto port_setting = platform::get_env("VISTREL_VIDEO_PORT");
+    // A port asked for is the first receiver's; the others take free ones.
+    std::uint16_t requested_port =
+        number > 1 ? 0
+                   : core::requested_video_port(port_setting ? std::optional<std::string_view>(*port_setting)
+                                                             : std::nullopt);
+    auto listening = platform::listen_loopback(requested_port, 128);
+    auto no_video_port = [&](const std::string& why) {
+      run.end_all();
+      return Failure{"Could not open the local video port: " + why};
+    };
+    if (!listening) return no_video_port(listening.reason());
+    auto& listener = listening.value();
+    auto bound = listener.local_port();
+    if (!bound) return no_video_port(bound.reason());
+    receiver->video_port = bound.value();
+
+    // The receiver's sinks, wired once: its taps (the recorder), then the page.
+    const ReceiverTaps no_taps;
+    const ReceiverTaps& taps = number <= config_.taps.size() ? config_.taps[number - 1] : no_taps;
+    const std::string closed = several ? std::to_string(number) : "null";
+    std::vector<UnitSinkPtr> sinks = taps.video_sinks;
+    sinks.push_back(std::make_shared<PageSink>(app_, channels.frames[number - 1], closed));
+    receiver->sinks = std::make_shared<UnitFanOut>(std::move(sinks));
+    receiver->relay = std::make_shared<RelayRun>();
+    try {
+      start_video_relay(std::move(listener), receiver->relay, receiver->sinks);
+    } catch (const std::system_error& error) {
+      run.end_all();
+      return Failure{"Could not start the video relay: " + std::string(error.what())};
+    }
+    receiver->sound = start_sound_if_wanted(answer.version, options.audio, taps.sound_tap,
+                                            page_sound ? channels.sounds[number - 1] : nullptr);
+    receiver->sound_to_page = page_sound && receiver->sound;
+
+    std::optional<core::Pairing> pairing;
+    if (code) {
+      std::optional<std::string> register_file;
+      if (core::keeps_paired_devices(answer.version)) {
+        if (auto file = paired_devices_file(number)) register_file = path_text(*file);
+      }
+      pairing = core::pairing_for(answer.version, *code, std::move(register_file));
+    }
+    core::StartOptions receiver_options = options;
+    receiver_options.name = receiver->name;
+    FileRemovedAtEnd private_config(core::uxplay_config_text(pairing).empty()
+                                        ? std::nullopt
+                                        : private_uxplay_config_path(config_.paths));
+    core::ReceiverRole role{
+        core::device_id_arguments(answer.version, number,
+                                  number >= 2 ? std::optional(device_ids[number - 2]) : std::nullopt),
+        receiver->sound_to_page};
+    auto plan = std::make_shared<LaunchPlan>(LaunchPlan{
+        uxplay, number, receiver_options, receiver->video_port, route, pairing, config_.paths, config_.stop_grace_ms,
+        std::move(private_config), receiver->sound ? std::optional(receiver->sound->port()) : std::nullopt, role,
+        several ? receiver->name : std::string(), closed});
+    auto launched = launch_run(*plan, app_, state_);
+    if (!launched) {
+      receiver->end_relays();
+      run.end_all();
+      return launched.failure();
+    }
+    if (number == 1) {
+      // After the command echo: which UxPlay that was, release and all.
+      emit_log_line(*app_, core::uxplay_identity_line(answer.version, core::display_path(path_text(uxplay)),
+                                                     is_applications_own_uxplay(uxplay, config_.paths)));
+    }
+    receiver->child = std::move(launched).value();
+    receiver->owned_by(receiver->child.pid());
+    // The run's code may have changed since (too many wrong answers).
+    receiver->relaunch = [plan, app = app_](const ReceiverStatePtr& state) {
+      if (plan->pairing && state->running->pairing_code) plan->pairing->code = *state->running->pairing_code;
+      return launch_run(*plan, app, state);
+    };
+    pids.push_back(receiver->child.pid());
+    run.receivers.push_back(std::move(receiver));
   }
-  // After the command echo: which UxPlay that was, release and all.
-  emit_log_line(*app_, core::uxplay_identity_line(answer.version, core::display_path(path_text(uxplay)),
-                                                 is_applications_own_uxplay(uxplay, config_.paths)));
-  running.child = std::move(launched).value();
-  const int pid = running.child.pid();
-  running.owned_by(pid);
-  // The run's code may have changed since (too many wrong answers).
-  running.relaunch = [plan, app = app_](const ReceiverStatePtr& state) {
-    if (plan->pairing && state->running->pairing_code) plan->pairing->code = *state->running->pairing_code;
-    return launch_run(*plan, app, state);
-  };
-  state_->running = std::move(running);
-  return pid;
+  state_->running = std::move(run);
+  return pids;
 }
 
-std::unique_ptr<OwnedRelay> Receiver::start_sound_if_wanted(std::optional<core::UxplayVersion> version, bool sound_on) {
-  const SoundTapPtr& tap = config_.sound_tap;
-  if (!tap || !tap->wants_sound()) return nullptr;
+std::unique_ptr<OwnedRelay> Receiver::start_sound_if_wanted(std::optional<core::UxplayVersion> version, bool sound_on,
+                                                            const SoundTapPtr& tap,
+                                                            const FrameChannelPtr& page_sound) {
+  const bool tap_wants = tap && tap->wants_sound();
+  if (!tap_wants && !page_sound) return nullptr;
   auto reason = core::picture_only_reason(version, sound_on);
   if (reason) {
-    tap->on_sound_route(std::move(reason));
+    if (tap_wants) tap->on_sound_route(std::move(reason));
     return nullptr;
   }
-  // Without the sound the receiver still runs; recordings then say why.
+  // Without the sound the receiver still runs (UxPlay then plays it itself);
+  // recordings say why they hold none.
   auto could_not = [&](const std::string& why) {
-    tap->on_sound_route("The recording holds the picture only: the sound could not be taken (" + why + ").");
+    if (tap_wants) {
+      tap->on_sound_route("The recording holds the picture only: the sound could not be taken (" + why + ").");
+    }
     return std::unique_ptr<OwnedRelay>();
   };
   auto listening = platform::listen_loopback(0, 16);
@@ -304,13 +439,17 @@ std::unique_ptr<OwnedRelay> Receiver::start_sound_if_wanted(std::optional<core::
   auto& listener = listening.value();
   auto bound = listener.local_port();
   if (!bound) return could_not(bound.reason());
+  std::vector<SoundTapPtr> taps;
+  if (tap_wants) taps.push_back(tap);
+  if (page_sound) taps.push_back(std::make_shared<PageSound>(page_sound));
+  SoundTapPtr fed = taps.size() == 1 ? taps.front() : std::make_shared<SoundTaps>(std::move(taps));
   std::unique_ptr<OwnedRelay> sound;
   try {
-    sound = start_sound_relay(std::make_shared<RelayRun>(), std::move(listener), bound.value(), tap);
+    sound = start_sound_relay(std::make_shared<RelayRun>(), std::move(listener), bound.value(), fed);
   } catch (const std::system_error& error) {
     return could_not(error.what());
   }
-  tap->on_sound_route(std::nullopt);
+  if (tap_wants) tap->on_sound_route(std::nullopt);
   return sound;
 }
 
@@ -318,10 +457,9 @@ bool Receiver::stop() {
   const bool cancelled = cancel_start_on_its_way();
   std::lock_guard lock(state_->lock);
   if (!state_->running) return cancelled;
-  RunningReceiver record = std::move(*state_->running);
+  ReceiverRun run = std::move(*state_->running);
   state_->running.reset();
-  (void)record.child.terminate_and_wait(config_.stop_grace_ms);
-  record.end_relays();
+  run.end_all();
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The receiver record and its commands: status, start (validate, learn
-// UxPlay's version, open the video port, start the relay, launch UxPlay with
-// the video route its version offers, start the monitors) and stop.
+// UxPlay's version, then for each receiver of the run, one per phone at
+// once: open its video port, start its relays, launch its UxPlay with the
+// video route its version offers, start its monitors) and stop.
 //
 // The commands are meant to run one at a time, in order, off the UI thread.
 // A start answers its checks at once and then waits for UxPlay's version on
@@ -27,6 +28,13 @@
 
 namespace vistrel::host {
 
+// What takes one receiver's units beside the page (the recorder), and its
+// sound where UxPlay can hand it over; either may be empty.
+struct ReceiverTaps {
+  std::vector<UnitSinkPtr> video_sinks;
+  SoundTapPtr sound_tap;
+};
+
 struct ReceiverConfig {
   HostPaths paths;
   BonjourConfig bonjour;
@@ -35,12 +43,24 @@ struct ReceiverConfig {
   int stop_grace_ms = 3000;
   // How long `uxplay -v` may take before the start gives up on that UxPlay.
   std::chrono::milliseconds version_probe_limit = kVersionProbeLimit;
-  // What takes each run's units beside the page (the recorder); the page's
-  // sink, on the channel a start is given, comes after them.
-  std::vector<UnitSinkPtr> video_sinks;
-  // Takes the phone's sound where UxPlay can hand it over (the recorder);
-  // may be empty.
-  SoundTapPtr sound_tap;
+  // What takes each receiver's units and sound beside the page (its
+  // recorder): receiver k's at taps[k - 1]; receivers past the end have none.
+  std::vector<ReceiverTaps> taps;
+};
+
+// The page's channels for a start: receiver k's pictures on frames[k - 1],
+// and, when several phones mirror at once, its sound on sounds[k - 1] (none:
+// UxPlay plays every phone's sound itself).
+struct ReceiverChannels {
+  std::vector<FrameChannelPtr> frames;
+  std::vector<FrameChannelPtr> sounds;
+};
+
+// What a run's receivers are, for the page: their names as advertised, and
+// whether the page plays their sound (one phone at a time).
+struct RunDescription {
+  std::vector<std::string> names;
+  bool page_sound = false;
 };
 
 class Receiver {
@@ -64,8 +84,11 @@ class Receiver {
   using StartDone = std::function<void(Outcome<> started)>;
   // Checks the request on the calling thread, then learns UxPlay's version
   // and launches it on the receiver's own launch thread.
+  // A start asks for options.phones receivers, with a channel each.
+  void start(const core::StartOptions& options, ReceiverChannels channels, StartDone done);
+  // The same for one receiver, and both waiting for the answer.
   void start(const core::StartOptions& options, FrameChannelPtr frames, StartDone done);
-  // The same, waiting for the answer.
+  Outcome<> start(const core::StartOptions& options, ReceiverChannels channels);
   Outcome<> start(const core::StartOptions& options, FrameChannelPtr frames);
   // True if a running receiver was stopped or a start still on its way was
   // cancelled (stop_receiver). Returns once no process of either is left.
@@ -74,6 +97,10 @@ class Receiver {
   void shut_down();
   // The code new devices must enter for the running receiver, if it asks.
   std::optional<std::string> pairing_code();
+  // The running run's receivers; empty while stopped.
+  RunDescription run_description();
+  // The phone receiver `number` shows now, by its own name, when UxPlay told it.
+  std::optional<std::string> phone_name(unsigned number);
   // Empties the register of devices that entered a code; a failure is the
   // sentence the page shows. A running UxPlay forgets them at its next start.
   Outcome<> forget_paired_devices();
@@ -81,19 +108,27 @@ class Receiver {
   const Bonjour& bonjour() const { return bonjour_; }
 
  private:
-  // <data folder>/uxplay.register, its folder created; nullopt without one.
-  std::optional<std::filesystem::path> paired_devices_file() const;
+  // Where receiver `number` keeps the devices that entered the code:
+  // <data folder>/uxplay.register for the first, uxplay-<number>.register
+  // for the others (each UxPlay writes its own), the folder created;
+  // nullopt without one.
+  std::optional<std::filesystem::path> paired_devices_file(unsigned number) const;
+  // The device IDs of receivers 2 to `count`, the same at every start: kept
+  // in <data folder>/device-ids, drawn once. Without a data folder, new ones.
+  std::vector<std::string> stable_device_ids(unsigned count) const;
   // Cancels a start still on its way and waits until its thread is done;
   // false when there was none.
   bool cancel_start_on_its_way();
   // The rest of a start once UxPlay's version is known, under the receiver
-  // lock: the port, the relay, the launch and the record. UxPlay's process
-  // id, or the sentence the page shows.
-  Outcome<int> launch_locked(const std::filesystem::path& uxplay, const core::StartOptions& options,
-                             const Outcome<VersionAnswer>& told, FrameChannelPtr frames);
-  // The sound relay of a start, when the sound tap wants the sound and this
-  // UxPlay can hand it over; the tap hears either way what recordings get.
-  std::unique_ptr<OwnedRelay> start_sound_if_wanted(std::optional<core::UxplayVersion> version, bool sound_on);
+  // lock: each receiver's port, relays and launch, then the record. Each
+  // UxPlay's process id in order, or the sentence the page shows.
+  Outcome<std::vector<int>> launch_locked(const std::filesystem::path& uxplay, const core::StartOptions& options,
+                                          const Outcome<VersionAnswer>& told, const ReceiverChannels& channels);
+  // The sound relay of a receiver, when its tap wants the sound or the page
+  // plays it (`page_sound`), and this UxPlay can hand it over; the tap hears
+  // either way what recordings get.
+  std::unique_ptr<OwnedRelay> start_sound_if_wanted(std::optional<core::UxplayVersion> version, bool sound_on,
+                                                    const SoundTapPtr& tap, const FrameChannelPtr& page_sound);
 
   AppHandlePtr app_;
   ReceiverConfig config_;

@@ -1,5 +1,6 @@
 // The receiver record shared by the commands and the exit watchers: the
-// receiver lock, the running receiver it guards, and a start still on its way.
+// receiver lock, the run it guards (its receivers side by side), and a start
+// still on its way.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "core/pairing_code.hpp"
 #include "core/restart_rules.hpp"
@@ -23,32 +25,35 @@ namespace vistrel::host {
 struct ReceiverState;
 using ReceiverStatePtr = std::shared_ptr<ReceiverState>;
 
-// Starts UxPlay again as the run started it (options, video port; the code
-// the run shows now) with
-// its output read: the new child, or the text the page shows. Called by the
-// exit watcher with the receiver lock held; that thread then watches the new
-// child and lives as long as it (a child dies with the thread that started it).
+// Starts one receiver's UxPlay again as the run started it (options, video
+// port; the code the run shows now) with its output read: the new child, or
+// the text the page shows. Called by that receiver's exit watcher with the
+// receiver lock held; that thread then watches the new child and lives as
+// long as it (a child dies with the thread that started it).
 using Relauncher = std::function<Outcome<platform::Child>(const ReceiverStatePtr& state)>;
 
-// One receiver run, present exactly while it runs (also between a crash and
-// the restart that follows it): its UxPlay, its relays and the sinks its
-// units go to. Nothing in it is global, so runs can exist side by side.
+// One receiver of a run, present exactly while the run lasts (also between
+// a crash and the restart that follows it): its UxPlay, its relays and the
+// sinks its units go to. Nothing in it is global, so receivers can run side
+// by side, one phone each.
 struct RunningReceiver {
+  unsigned number = 1;  // 1, 2, …: its place in the run
+  std::string name;     // as advertised ("Vistrel 2")
   platform::Child child;
   RelayRunPtr relay;
   std::uint16_t video_port = 0;
   UnitFanOutPtr sinks;
-  std::optional<std::string> pairing_code;  // the code new devices must enter, when asked for
-  Relauncher relaunch;                      // empty: a crash ends the run
+  Relauncher relaunch;  // empty: a crash ends the run
   core::RestartLimit restarts;
-  // The sound relay, when UxPlay hands over the sound.
+  // The sound relay, when UxPlay hands over the sound, and whether the
+  // page plays it (UxPlay then plays none).
   std::unique_ptr<OwnedRelay> sound;
-  int stop_grace_ms = 0;
-  // Wrong answers to the code; when they call for a new code, the pause
-  // before UxPlay takes answers again, for the exit watcher to act on (set
-  // until UxPlay runs with the new code).
-  core::CodeGuard code_guard;
-  std::optional<core::CodeGuard::Clock::duration> new_code_pause;
+  bool sound_to_page = false;
+  // Which of the run's codes its UxPlay checks answers against (see
+  // ReceiverRun::code_generation).
+  unsigned code_generation = 0;
+  // The phone connected now, by its own name, when UxPlay told it.
+  std::optional<std::string> phone_name;
 
   // Tells both relays which process is UxPlay: only its connections are
   // read (0 while a restarted one is on its way).
@@ -57,11 +62,46 @@ struct RunningReceiver {
     if (sound) sound->run()->uxplay_pid.store(pid);
   }
 
-  // Ends the run's relays (see end_relay_run); the sound relay's threads are
-  // waited for.
+  // Ends the receiver's relays (see end_relay_run); the sound relay's
+  // threads are waited for.
   void end_relays() {
     end_relay_run(relay, video_port);
     sound.reset();
+  }
+};
+
+// One run: its receivers (one unless the page asked for several phones at
+// once) and what they share, the code above all.
+struct ReceiverRun {
+  // Each at a fixed address: exit watchers and output readers find theirs
+  // by number or process id.
+  std::vector<std::unique_ptr<RunningReceiver>> receivers;
+  std::optional<std::string> pairing_code;  // the code new devices must enter, when asked for
+  int stop_grace_ms = 0;
+  // Wrong answers to the code, counted over every receiver. When they call
+  // for a new code, the generation goes up, and each receiver's exit watcher
+  // ends its UxPlay and starts it with the new code at `code_resume_at`.
+  core::CodeGuard code_guard;
+  unsigned code_generation = 0;
+  core::CodeGuard::Clock::time_point code_resume_at{};
+
+  bool several() const { return receivers.size() > 1; }
+  RunningReceiver* receiver(unsigned number) const {
+    return number >= 1 && number <= receivers.size() ? receivers[number - 1].get() : nullptr;
+  }
+  RunningReceiver* receiver_with_pid(int pid) const {
+    for (const auto& receiver : receivers) {
+      if (receiver->child.pid() == pid) return receiver.get();
+    }
+    return nullptr;
+  }
+  // Ends every receiver: its UxPlay (SIGTERM, then a kill after the grace),
+  // then its relays.
+  void end_all() {
+    for (const auto& receiver : receivers) {
+      (void)receiver->child.terminate_and_wait(stop_grace_ms);
+      receiver->end_relays();
+    }
   }
 };
 
@@ -96,7 +136,7 @@ class CancellableWork {
 
 struct ReceiverState {
   std::mutex lock;  // the receiver lock
-  std::optional<RunningReceiver> running;
+  std::optional<ReceiverRun> running;
   // Present from a start's checks until it has launched UxPlay or failed.
   std::shared_ptr<CancellableWork> starting;
 };

@@ -35,9 +35,9 @@ std::span<const std::uint8_t> access_unit(const std::vector<std::uint8_t>& messa
 
 // A new file in `folder` under the first free name for the time `local`.
 Outcome<std::pair<std::filesystem::path, platform::OutputFile>> create_recording_file(
-    const std::filesystem::path& folder, const std::tm& local) {
+    const std::filesystem::path& folder, const std::tm& local, const std::string& label) {
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-    std::filesystem::path file = folder / core::recording_file_name(local, attempt);
+    std::filesystem::path file = folder / path_from_text(core::recording_file_name(local, attempt, label));
     auto created = platform::create_new_file(file);
     if (!created) return created.failure();
     if (auto& opened = created.value()) return std::pair(file, std::move(*opened));
@@ -58,6 +58,10 @@ struct Recorder::Recording {
   bool done = false;
   std::condition_variable wake;
 
+  // Its files' label (the phone's name, when several mirror) and receiver.
+  std::string label;
+  std::optional<unsigned> receiver;
+
   // The writer thread's own.
   std::filesystem::path folder;
   std::filesystem::path first_file;
@@ -74,6 +78,7 @@ std::string encode_recording_summary(const RecordingSummary& summary) {
                          {"seconds", summary.seconds}};
   if (summary.error) json["error"] = *summary.error;
   if (summary.picture_only) json["picture_only"] = *summary.picture_only;
+  if (summary.receiver) json["receiver"] = *summary.receiver;
   return json.dump();
 }
 
@@ -164,7 +169,8 @@ void Recorder::end() {
   stop_recording("session-ended");
 }
 
-Outcome<std::filesystem::path> Recorder::start_recording() {
+Outcome<std::filesystem::path> Recorder::start_recording(std::optional<std::string> phone_name,
+                                                         std::optional<unsigned> receiver) {
   std::lock_guard control(control_);
   if (!available()) return Failure{"This build of Vistrel cannot record."};
   {
@@ -176,12 +182,15 @@ Outcome<std::filesystem::path> Recorder::start_recording() {
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   if (error) return Failure{could_not_record(error.message(), folder)};
-  auto created = create_recording_file(*folder, config_.local_time());
+  const std::string label = phone_name ? core::file_name_label(*phone_name) : std::string();
+  auto created = create_recording_file(*folder, config_.local_time(), label);
   if (!created) return Failure{could_not_record(created.reason(), folder)};
   auto& [file, output] = created.value();
 
   auto recording = std::make_shared<Recording>();
   recording->folder = *folder;
+  recording->label = label;
+  recording->receiver = receiver;
   recording->first_file = file;
   recording->first_output = std::move(output);
   {
@@ -260,7 +269,7 @@ void Recorder::write_loop(std::shared_ptr<Recording> recording) {
       output = std::move(*recording->first_output);
       recording->first_output.reset();
     } else {
-      auto created = create_recording_file(recording->folder, config_.local_time());
+      auto created = create_recording_file(recording->folder, config_.local_time(), recording->label);
       if (failed(created, recording->folder)) return false;
       path = created.value().first;
       output = std::move(created.value().second);
@@ -340,6 +349,7 @@ void Recorder::write_loop(std::shared_ptr<Recording> recording) {
   summary.folder = path_text(recording->folder);
   summary.error = failure;
   summary.picture_only = recording->picture_only;
+  summary.receiver = recording->receiver;
   if (recording->first_arrival) {
     summary.seconds = std::chrono::duration<double>(recording->last_arrival - *recording->first_arrival).count();
   }

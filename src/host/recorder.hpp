@@ -59,6 +59,7 @@ struct RecordingSummary {
   std::optional<std::string> error;
   double seconds = 0;
   std::optional<std::string> picture_only;
+  std::optional<unsigned> receiver;  // whose, when several phones mirror
 };
 
 std::string encode_recording_summary(const RecordingSummary& summary);
@@ -80,8 +81,11 @@ class Recorder final : public UnitSink, public SoundTap {
 
   // Whether this build can record at all.
   bool available() const;
-  // Starts a recording: the new file, or the sentence saying why not.
-  Outcome<std::filesystem::path> start_recording();
+  // Starts a recording: the new file, or the sentence saying why not. When
+  // several phones mirror, the files carry the phone's name and the summary
+  // the receiver's number.
+  Outcome<std::filesystem::path> start_recording(std::optional<std::string> phone_name = std::nullopt,
+                                                 std::optional<unsigned> receiver = std::nullopt);
   // Ends the recording in progress and emits "recording-ended" with
   // `reason`, waiting until its file is complete, or for at most `limit`
   // (at exit: a disk that stalls must not hold the application up); false

@@ -32,6 +32,10 @@ void relay_sound(RelayRunPtr run, platform::Socket connection, SoundTapPtr tap) 
 
 }  // namespace
 
+void PageSound::on_sound(std::span<const std::uint8_t> samples) {
+  (void)channel_->offer(std::make_shared<const std::vector<std::uint8_t>>(samples.begin(), samples.end()));
+}
+
 std::unique_ptr<OwnedRelay> start_sound_relay(RelayRunPtr run, platform::Socket listener, std::uint16_t port,
                                               SoundTapPtr tap) {
   return std::make_unique<OwnedRelay>(run, std::move(listener), port,

@@ -1,7 +1,8 @@
 // The sound relay: accepts UxPlay's RTP-over-TCP connection on the sound
 // port (its -artp branch: 16-bit PCM, see core::kSoundRate) and hands each
-// packet's samples to the recorder. Nothing goes to the page. Only UxPlay
-// may feed it, as with the video relay.
+// packet's samples to its taps: the recorder, and, when several phones
+// mirror at once, the page, which plays one of them. Only UxPlay may feed
+// it, as with the video relay.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "host/app_handle.hpp"
 
 #include "host/relay_run.hpp"
 #include "platform/platform.hpp"
@@ -30,6 +34,37 @@ class SoundTap {
   virtual void on_sound(std::span<const std::uint8_t> samples) = 0;
 };
 using SoundTapPtr = std::shared_ptr<SoundTap>;
+
+// The page's tap: each packet's samples as one message on the page's sound
+// channel (nothing but samples: big-endian 16-bit, interleaved, as UxPlay
+// sends them). Sound the page is too far behind for is left out: it would
+// only come late.
+class PageSound final : public SoundTap {
+ public:
+  explicit PageSound(FrameChannelPtr channel) : channel_(std::move(channel)) {}
+  bool wants_sound() const override { return true; }
+  void on_sound_route(std::optional<std::string>) override {}
+  void on_sound(std::span<const std::uint8_t> samples) override;
+
+ private:
+  FrameChannelPtr channel_;
+};
+
+// Taps fed together, in order.
+class SoundTaps final : public SoundTap {
+ public:
+  explicit SoundTaps(std::vector<SoundTapPtr> taps) : taps_(std::move(taps)) {}
+  bool wants_sound() const override { return true; }
+  void on_sound_route(std::optional<std::string> reason) override {
+    for (const auto& tap : taps_) tap->on_sound_route(reason);
+  }
+  void on_sound(std::span<const std::uint8_t> samples) override {
+    for (const auto& tap : taps_) tap->on_sound(samples);
+  }
+
+ private:
+  std::vector<SoundTapPtr> taps_;
+};
 
 // Starts the relay of `run` on `listener`, bound to `port`; destroying it
 // ends it and waits for its threads. Throws std::system_error if no thread

@@ -4,6 +4,7 @@
 #include <span>
 #include <system_error>
 
+#include "core/receiver_set.hpp"
 #include "core/windows_rules.hpp"
 #include "host/conventions.hpp"
 #include "host/monitor.hpp"
@@ -100,9 +101,10 @@ platform::ChildSpec uxplay_child_spec(const std::filesystem::path& uxplay, const
 Outcome<platform::StartedChild> launch_uxplay(
     const std::filesystem::path& uxplay, const core::StartOptions& options, std::uint16_t video_port,
     core::VideoRoute route, const std::optional<core::Pairing>& pairing, AppHandle& app, const HostPaths& paths,
-    const std::optional<std::filesystem::path>& private_config, std::optional<std::uint16_t> sound_port) {
+    const std::optional<std::filesystem::path>& private_config, std::optional<std::uint16_t> sound_port,
+    const core::ReceiverRole& role, std::string_view log_prefix) {
   platform::ChildSpec spec = uxplay_child_spec(uxplay, paths);
-  spec.arguments = core::uxplay_arguments(options, video_port, route, pairing, sound_port);
+  spec.arguments = core::uxplay_arguments(options, video_port, route, pairing, sound_port, role);
   if (const std::string config = core::uxplay_config_text(pairing); !config.empty()) {
     // Written at every launch: a restart that found no file would have UxPlay
     // read ~/.uxplayrc instead, and run without the code.
@@ -120,7 +122,8 @@ Outcome<platform::StartedChild> launch_uxplay(
 
   auto started = platform::spawn(spec);
   if (!started) return could_not_start(uxplay, started.reason());
-  emit_log_line(app, core::command_echo(core::display_path(path_text(uxplay)), spec.arguments));
+  const std::string echo = core::command_echo(core::display_path(path_text(uxplay)), spec.arguments);
+  emit_log_line(app, log_prefix.empty() ? echo : core::receiver_log_line(log_prefix, echo));
   return std::move(started).value();
 }
 

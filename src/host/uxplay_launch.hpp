@@ -73,7 +73,8 @@ Failure could_not_start(const std::filesystem::path& uxplay, std::string_view er
 platform::ChildSpec uxplay_child_spec(const std::filesystem::path& uxplay, const HostPaths& paths);
 
 // Starts UxPlay with the arguments for `route` (and the sound sent to
-// `sound_port` when given), its standard output
+// `sound_port` when given, and the receiver's `role` when several run; the
+// echo then begins with `log_prefix`, see core::receiver_log_line), its standard output
 // line-buffered; on success the command echo has been emitted. What must
 // not be on its command line (core::uxplay_config_text) is first written
 // anew to `private_config`, readable by this user only, and UxPlay reads
@@ -83,6 +84,7 @@ Outcome<platform::StartedChild> launch_uxplay(
     const std::filesystem::path& uxplay, const core::StartOptions& options, std::uint16_t video_port,
     core::VideoRoute route, const std::optional<core::Pairing>& pairing, AppHandle& app, const HostPaths& paths,
     const std::optional<std::filesystem::path>& private_config = std::nullopt,
-    std::optional<std::uint16_t> sound_port = std::nullopt);
+    std::optional<std::uint16_t> sound_port = std::nullopt, const core::ReceiverRole& role = {},
+    std::string_view log_prefix = {});
 
 }  // namespace vistrel::host

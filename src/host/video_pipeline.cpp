@@ -37,7 +37,7 @@ bool PageSink::push(const core::AccessUnit& unit) {
 
 void PageSink::end() {
   waiting_for_key_.store(false);
-  app_->emit("video-close", "null");
+  app_->emit("video-close", close_payload_);
 }
 
 }  // namespace vistrel::host

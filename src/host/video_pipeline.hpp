@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/access_unit.hpp"
@@ -47,10 +48,12 @@ using UnitFanOutPtr = std::shared_ptr<UnitFanOut>;
 // the bridge's network thread, so the relay never waits for the page. A page
 // that falls so far behind that its channel is full loses units up to the
 // next key frame it has room for (its decoder needs one to go on). The end
-// of a stream tells the page ("video-close").
+// of a stream tells the page ("video-close", with `close_payload`: null, or
+// the receiver's number when several run).
 class PageSink final : public UnitSink {
  public:
-  PageSink(AppHandlePtr app, FrameChannelPtr channel) : app_(std::move(app)), channel_(std::move(channel)) {}
+  PageSink(AppHandlePtr app, FrameChannelPtr channel, std::string close_payload = "null")
+      : app_(std::move(app)), channel_(std::move(channel)), close_payload_(std::move(close_payload)) {}
   bool push(const core::AccessUnit& unit) override;
   void end() override;
   // Units left out because the page was behind (for the counters and tests).
@@ -59,6 +62,7 @@ class PageSink final : public UnitSink {
  private:
   AppHandlePtr app_;
   FrameChannelPtr channel_;
+  std::string close_payload_;
   // Atomic: a reconnection's stream may overlap the end of the one before.
   std::atomic<bool> waiting_for_key_{false};
   std::atomic<std::uint64_t> left_out_{0};

@@ -96,7 +96,8 @@ class ControlSession : public std::enable_shared_from_this<ControlSession> {
 };
 
 // bridge_picture.cpp: one picture in, one answer out.
-void open_picture_session(std::shared_ptr<BridgeServer::Impl> server, beast::tcp_stream stream, Request request);
+void open_picture_session(std::shared_ptr<BridgeServer::Impl> server, beast::tcp_stream stream, Request request,
+                          const core::RequestTarget& target);
 
 // bridge_http.cpp: a freshly accepted connection, read as plain HTTP until
 // it asks for one of the bridge's connections.

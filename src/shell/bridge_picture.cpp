@@ -1,5 +1,6 @@
-// Saving a picture the page sends (WebSocket /picture, in the window only):
-// the bytes are handed to a worker, never saved on the network thread.
+// Saving a picture the page sends (WebSocket /picture, in the window only;
+// `name`, when several phones mirror, is whose it is): the bytes are handed
+// to a worker, never saved on the network thread.
 #include <filesystem>
 #include <span>
 
@@ -16,8 +17,8 @@ namespace {
 // {"file": name, "folder": path} or {"error": sentence}. Then it closes.
 class PictureSession : public std::enable_shared_from_this<PictureSession> {
  public:
-  PictureSession(std::shared_ptr<BridgeServer::Impl> server, beast::tcp_stream stream)
-      : server_(std::move(server)), ws_(std::move(stream)) {}
+  PictureSession(std::shared_ptr<BridgeServer::Impl> server, beast::tcp_stream stream, std::string phone_name)
+      : server_(std::move(server)), ws_(std::move(stream)), phone_name_(std::move(phone_name)) {}
 
   void start(Request request) {
     ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), std::chrono::seconds(30), false});
@@ -33,7 +34,7 @@ class PictureSession : public std::enable_shared_from_this<PictureSession> {
           std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(data.data()), data.size());
           nlohmann::json reply;
           try {
-            auto saved = self->server_->config.save_picture(bytes);
+            auto saved = self->server_->config.save_picture(bytes, self->phone_name_);
             if (saved) {
               const std::filesystem::path& file = saved.value();
               reply = {{"file", host::path_text(file.filename())}, {"folder", host::path_text(file.parent_path())}};
@@ -63,12 +64,18 @@ class PictureSession : public std::enable_shared_from_this<PictureSession> {
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   std::string text_;
+  // Whose picture it is, when several phones mirror (the page's `name`).
+  std::string phone_name_;
 };
 
 }  // namespace
 
-void open_picture_session(std::shared_ptr<BridgeServer::Impl> server, beast::tcp_stream stream, Request request) {
-  std::make_shared<PictureSession>(std::move(server), std::move(stream))->start(std::move(request));
+void open_picture_session(std::shared_ptr<BridgeServer::Impl> server, beast::tcp_stream stream, Request request,
+                          const core::RequestTarget& target) {
+  auto name = target.query.find("name");
+  std::make_shared<PictureSession>(std::move(server), std::move(stream),
+                                   name == target.query.end() ? std::string() : name->second)
+      ->start(std::move(request));
 }
 
 }  // namespace vistrel::shell

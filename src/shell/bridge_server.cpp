@@ -73,7 +73,7 @@ void BridgeServer::Impl::open_connection(beast::tcp_stream stream, Request reque
     return;
   }
   if (target.path == "/picture") {
-    open_picture_session(shared_from_this(), std::move(stream), std::move(request));
+    open_picture_session(shared_from_this(), std::move(stream), std::move(request), target);
     return;
   }
   const std::string& id = target.query.at("id");

@@ -36,7 +36,9 @@ struct BridgeConfig {
   // Saves a picture the page sends (WebSocket /picture: one binary message
   // in, one JSON answer out); without it that endpoint is refused. Runs on
   // a worker thread.
-  std::function<host::PictureSaved(std::span<const std::uint8_t>)> save_picture;
+  // The picture's bytes, and the phone's name for its file's name (empty
+  // with one phone).
+  std::function<host::PictureSaved(std::span<const std::uint8_t>, std::string_view phone_name)> save_picture;
 };
 
 class BridgeServer {

@@ -1,5 +1,8 @@
 #include "shell/commands.hpp"
 
+#include <functional>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace vistrel::shell {
@@ -24,6 +27,19 @@ std::string argument_error(std::string_view command, std::string_view key, std::
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
+namespace {
+
+Outcome<host::FrameChannelPtr> claim_channel(const nlohmann::json& value, ChannelClaims& channels,
+                                             const std::function<Failure(std::string_view)>& refused) {
+  auto id = value.is_object() ? value.find("__channel") : value.end();
+  if (id == value.end() || !id->is_string()) return refused("expected a channel");
+  auto channel = channels.claim(id->get<std::string>());
+  if (!channel) return refused("no open channel has this id");
+  return channel;
+}
+
+}  // namespace
+
 Outcome<host::FrameChannelPtr> decode_channel_argument(const nlohmann::json& args, std::string_view key,
                                                        std::string_view command, ChannelClaims& channels) {
   auto refused = [&](std::string_view reason) { return Failure{argument_error(command, key, reason)}; };
@@ -31,11 +47,38 @@ Outcome<host::FrameChannelPtr> decode_channel_argument(const nlohmann::json& arg
   if (found == args.end() || found->is_null()) {
     return refused("command " + std::string(command) + " missing required key " + std::string(key));
   }
-  auto id = found->is_object() ? found->find("__channel") : found->end();
-  if (id == found->end() || !id->is_string()) return refused("expected a channel");
-  auto channel = channels.claim(id->get<std::string>());
-  if (!channel) return refused("no open channel has this id");
-  return channel;
+  return claim_channel(*found, channels, refused);
+}
+
+Outcome<std::vector<host::FrameChannelPtr>> decode_channel_list_argument(const nlohmann::json& args,
+                                                                         std::string_view key,
+                                                                         std::string_view command,
+                                                                         ChannelClaims& channels, bool required) {
+  auto refused = [&](std::string_view reason) { return Failure{argument_error(command, key, reason)}; };
+  auto found = args.find(key);
+  if (found == args.end() || found->is_null()) {
+    if (!required) return std::vector<host::FrameChannelPtr>{};
+    return refused("command " + std::string(command) + " missing required key " + std::string(key));
+  }
+  if (!found->is_array()) {
+    auto one = claim_channel(*found, channels, refused);
+    if (!one) return one.failure();
+    return std::vector<host::FrameChannelPtr>{std::move(one).value()};
+  }
+  // Every channel named is claimed, even after a bad one, so that none
+  // waits unclaimed.
+  std::vector<host::FrameChannelPtr> list;
+  std::optional<Failure> failure;
+  for (const auto& item : *found) {
+    auto claimed = claim_channel(item, channels, refused);
+    if (claimed) {
+      list.push_back(std::move(claimed).value());
+    } else if (!failure) {
+      failure = claimed.failure();
+    }
+  }
+  if (failure) return *failure;
+  return list;
 }
 
 }  // namespace vistrel::shell

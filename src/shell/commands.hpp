@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -70,5 +71,12 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 // Reads the frame channel passed as argument `key` ({"__channel": id}).
 Outcome<host::FrameChannelPtr> decode_channel_argument(const nlohmann::json& args, std::string_view key,
                                                        std::string_view command, ChannelClaims& channels);
+
+// Reads argument `key` as one channel or an array of channels (each
+// claimed); an absent or null one is an empty list unless `required`.
+Outcome<std::vector<host::FrameChannelPtr>> decode_channel_list_argument(const nlohmann::json& args,
+                                                                         std::string_view key,
+                                                                         std::string_view command,
+                                                                         ChannelClaims& channels, bool required);
 
 }  // namespace vistrel::shell

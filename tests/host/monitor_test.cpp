@@ -178,10 +178,12 @@ int start_record(WatchedRun& run, std::vector<std::pair<std::string, std::string
   auto started = start_stand_in(std::move(settings));
   const int pid = started.child.pid();
   std::lock_guard lock(run.state->lock);
+  auto receiver = std::make_unique<RunningReceiver>();
+  receiver->child = std::move(started.child);
+  receiver->relay = run.stop;
+  receiver->video_port = run.port;
   run.state->running.emplace();
-  run.state->running->child = std::move(started.child);
-  run.state->running->relay = run.stop;
-  run.state->running->video_port = run.port;
+  run.state->running->receivers.push_back(std::move(receiver));
   return pid;
 }
 
@@ -202,7 +204,7 @@ TEST(ExitWatcher, ReportsAChildThatEndedByItselfAfterWakingTheRelay) {
     WatchedRun run;
     run.expect_wake_up();
     const int pid = start_record(run, c.settings);
-    start_exit_watcher(run.app, run.state, pid);
+    start_exit_watcher(run.app, run.state, 1, pid);
 
     ASSERT_TRUE(run.app->wait_for_count("uxplay-exit", 1));
     {
@@ -224,17 +226,17 @@ TEST(ExitWatcher, EndsSilentlyWhenItsRecordIsGoneOrReplaced) {
     SCOPED_TRACE(replaced ? "record replaced by another child" : "record removed");
     WatchedRun run;
     const int pid = start_record(run, {});
-    start_exit_watcher(run.app, run.state, pid);
+    start_exit_watcher(run.app, run.state, 1, pid);
 
     // What a stop does: the record goes out under the lock, then the child
     // is ended; a quick restart puts a record for another child in.
-    std::optional<RunningReceiver> taken;
+    std::optional<ReceiverRun> taken;
     {
       std::lock_guard lock(run.state->lock);
       taken = std::move(run.state->running);
       run.state->running.reset();
     }
-    ASSERT_TRUE(taken->child.terminate_and_wait(3000).ok());
+    ASSERT_TRUE(taken->receivers.front()->child.terminate_and_wait(3000).ok());
     int other = -1;
     if (replaced) other = start_record(run, {});
 
@@ -245,7 +247,7 @@ TEST(ExitWatcher, EndsSilentlyWhenItsRecordIsGoneOrReplaced) {
       EXPECT_FALSE(process_gone(other));
       std::lock_guard lock(run.state->lock);
       ASSERT_TRUE(run.state->running);
-      EXPECT_TRUE(run.state->running->child.terminate_and_wait(3000).ok());
+      EXPECT_TRUE(run.state->running->receivers.front()->child.terminate_and_wait(3000).ok());
       run.state->running.reset();
     }
   }

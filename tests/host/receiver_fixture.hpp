@@ -94,7 +94,7 @@ class ReceiverTest : public ::testing::Test {
       config.paths = HostPaths{std::nullopt, dir_ / "data"};
       config.bonjour.probe = probe_;
       config.stop_grace_ms = stop_grace_ms;
-      config.sound_tap = sound_tap_;
+      config.taps = {ReceiverTaps{{}, sound_tap_}};
       receiver_.emplace(app_, config);
     }
     return *receiver_;
