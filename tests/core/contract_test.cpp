@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,36 @@ TEST(DecodeStartOptions, AskingForACodeIsOptionalAndOffUnlessSaid) {
     ASSERT_FALSE(decoded.ok()) << json;
     EXPECT_NE(decoded.reason().find("invalid type for field `requireCode`"), std::string::npos)
         << decoded.reason();
+  }
+}
+
+TEST(DecodeStartOptions, PhonesAtOnceAreOneToFourAndOneUnlessSaid) {
+  struct Case {
+    const char* json;
+    std::optional<unsigned> phones;  // nullopt: refused
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":"TV","audio":true})", 1u},
+      {R"({"name":"TV","audio":true,"phones":null})", 1u},
+      {R"({"name":"TV","audio":true,"phones":1})", 1u},
+      {R"({"name":"TV","audio":true,"phones":4})", 4u},
+      {R"({"name":"TV","audio":true,"phones":0})", std::nullopt},
+      {R"({"name":"TV","audio":true,"phones":5})", std::nullopt},
+      {R"({"name":"TV","audio":true,"phones":-2})", std::nullopt},
+      {R"({"name":"TV","audio":true,"phones":2.5})", std::nullopt},
+      {R"({"name":"TV","audio":true,"phones":"2"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto decoded = decode_start_options(nlohmann::json::parse(c.json), "uxplay_start");
+    if (c.phones) {
+      ASSERT_TRUE(decoded.ok()) << decoded.reason();
+      EXPECT_EQ(decoded.value().phones, *c.phones);
+    } else {
+      ASSERT_FALSE(decoded.ok());
+      EXPECT_NE(decoded.reason().find("field `phones`"), std::string::npos) << decoded.reason();
+      EXPECT_NE(decoded.reason().find("from 1 to 4"), std::string::npos) << decoded.reason();
+    }
   }
 }
 

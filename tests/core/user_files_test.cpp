@@ -21,6 +21,34 @@ TEST(PictureFileName, NamesTheLocalTimeAndNumbersLaterAttempts) {
   EXPECT_EQ(picture_file_name(local, 2), "Vistrel 2026-01-05 09.07.03 (2).png");
   EXPECT_EQ(recording_file_name(local), "Vistrel 2026-01-05 09.07.03.mp4");
   EXPECT_EQ(recording_file_name(local, 3), "Vistrel 2026-01-05 09.07.03 (3).mp4");
+  // When several phones mirror, each file says whose it is.
+  EXPECT_EQ(recording_file_name(local, 1, "Anna’s iPhone"), "Vistrel 2026-01-05 09.07.03 - Anna’s iPhone.mp4");
+  EXPECT_EQ(picture_file_name(local, 2, "iPad"), "Vistrel 2026-01-05 09.07.03 - iPad (2).png");
+}
+
+TEST(FileNameLabel, APhonesNameCannotReachOutOfItsFolderOrBreakAName) {
+  struct Case {
+    std::string name;
+    std::string label;
+  };
+  const std::string long_name(80, 'x');
+  // 59 ASCII bytes, then a three-byte character that would end past the limit.
+  const std::string cut_in_a_character = std::string(59, 'a') + "€b";
+  const std::vector<Case> cases = {
+      {"Anna’s iPhone", "Anna’s iPhone"},
+      {"../../.ssh/authorized_keys", "ssh authorized_keys"},
+      {"C:\\Windows\\System32", "C Windows System32"},
+      {"a<b>c:d\"e|f?g*h", "a b c d e f g h"},
+      {"line\nbreak\ttab\x7f", "line break tab"},
+      {"  ...dots and spaces...  ", "dots and spaces"},
+      {"////", ""},
+      {"", ""},
+      {long_name, std::string(kMostFileLabelBytes, 'x')},
+      {cut_in_a_character, std::string(59, 'a')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_name_label(c.name), c.label) << c.name;
+  }
 }
 
 TEST(UserDirFromUserDirs, ReadsTheFolderTheWayTheFileWritesIt) {

@@ -103,6 +103,14 @@ TEST(UxplayArguments, TheSoundGoesToItsPortAndStillPlaysWhereTheReleaseCanHandIt
   // Sound off wins over the port; a release without -artp never gets it.
   EXPECT_EQ(uxplay_arguments(StartOptions{"TV", false, std::nullopt}, 5000, VideoRoute::rtp_option, std::nullopt, 5002),
             (Strings{"-n", "TV", "-nh", "-vrtp", video, "-as", "0"}));
+  // One of several receivers whose phone the page may play: UxPlay plays
+  // none itself, and its device ID comes last.
+  const ReceiverRole second{{"-m", "02:1B:2C:3D:4E:5F"}, true};
+  EXPECT_EQ(uxplay_arguments(StartOptions{"TV 2", true, std::nullopt}, 5000, VideoRoute::rtp_option, std::nullopt,
+                             5002, second),
+            (Strings{"-n", "TV 2", "-nh", "-vrtp", video, "-artp",
+                     "pt=96 ! rtpstreampay ! tcpclientsink host=127.0.0.1 port=5002 sync=false", "-m",
+                     "02:1B:2C:3D:4E:5F"}));
   const Strings older = uxplay_arguments(StartOptions{"TV", true, std::nullopt}, 5000, VideoRoute::decoder_branch);
   EXPECT_EQ(uxplay_arguments(StartOptions{"TV", true, std::nullopt}, 5000, VideoRoute::decoder_branch, std::nullopt, 5002),
             older);

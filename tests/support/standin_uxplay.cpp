@@ -26,8 +26,10 @@
 // listed here and nowhere else. Times are in seconds, fractions allowed.
 // Texts for standard output and error take the escapes \n \r \t \\ \a \b \e
 // \f \v \xHH \0NNN (printf %b's; \c ends the text). A variable set to ""
-// counts as unset (VERSION_TEXT excepted). The files it writes are written
-// beside and renamed into place, so a reader never sees half of one.
+// counts as unset (VERSION_TEXT excepted). "{name}" in any value stands for
+// the -n argument, so that receivers side by side each get their own files
+// and texts. The files it writes are written beside and renamed into place,
+// so a reader never sees half of one.
 //
 //   STANDIN_UXPLAY_VERSION       the release it claims (default 1.73)
 //   STANDIN_UXPLAY_VERSION_TEXT  what -v prints instead of the version line
@@ -470,7 +472,19 @@ void wait_for(pid_t pid) {
 
 // ---- settings -----------------------------------------------------------------
 
-std::optional<std::string> raw_setting(const std::string& name) { return environment_value(kPrefix + name); }
+// The -n argument, for "{name}" in the settings.
+std::string g_advertised_name;
+
+std::optional<std::string> raw_setting(const std::string& name) {
+  auto value = environment_value(kPrefix + name);
+  if (!value) return value;
+  constexpr std::string_view placeholder = "{name}";
+  for (auto at = value->find(placeholder); at != std::string::npos;
+       at = value->find(placeholder, at + g_advertised_name.size())) {
+    value->replace(at, placeholder.size(), g_advertised_name);
+  }
+  return value;
+}
 
 // Set and not empty.
 std::optional<std::string> setting(const std::string& name) {
@@ -716,6 +730,9 @@ void send_capture(unsigned port, const std::vector<std::string>& units, long lon
 
 [[noreturn]] void run(const std::vector<std::string>& args) {
   if (args.size() == 1 && args[0] == kHelperArgument) wait_forever();
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-n") g_advertised_name = args[i + 1];
+  }
 
   const std::string version = setting("VERSION").value_or("1.73");
   std::string held_stdout = unescape(raw_setting("STDOUT").value_or(""));
