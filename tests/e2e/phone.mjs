@@ -129,7 +129,12 @@ export function phoneMedia({ slices = 1, frames = 300 } = {}) {
  */
 export function watchPicturesInPage() {
   if (window.__pictures) return;
-  const state = { digests: [], formats: [], painted: 0, unpainted: [], outputAt: [], paints: [], errors: [], pending: 0, decoders: 0 };
+  // byDecoder: each decoder's pictures (indices into digests); paintsByTile:
+  // paints counted by the receiver of the tile whose canvas took them.
+  const state = {
+    digests: [], formats: [], painted: 0, unpainted: [], outputAt: [], paints: [], errors: [], pending: 0, decoders: 0,
+    byDecoder: [], paintsByTile: {},
+  };
   const indexOf = new WeakMap();
   // The watch's own copies of the pictures, which are not paints.
   const own = new WeakSet();
@@ -152,11 +157,14 @@ export function watchPicturesInPage() {
   const Original = window.VideoDecoder;
   window.VideoDecoder = class extends Original {
     constructor(init) {
+      const decoder = state.byDecoder.length;
+      state.byDecoder.push([]);
       super({
         ...init,
         output: (frame) => {
           const index = state.digests.length;
           state.digests.push(null);
+          state.byDecoder[decoder].push(index);
           state.pending += 1;
           const copy = frame.clone();
           own.add(copy);
@@ -183,9 +191,11 @@ export function watchPicturesInPage() {
   };
   const seen = new WeakSet();
   watchPaintsInPage(
-    (frame, _context, started) => {
+    (frame, context, started) => {
       // When each paint began and ended (a copy, then a conversion, takes a while).
       state.paints.push([started, performance.now()]);
+      const tile = context?.canvas?.closest?.('[data-receiver]')?.dataset.receiver;
+      if (tile !== undefined) state.paintsByTile[tile] = (state.paintsByTile[tile] ?? 0) + 1;
       if (seen.has(frame)) return;
       seen.add(frame);
       state.painted += 1;
@@ -216,6 +226,7 @@ export async function picturesInPage() {
   return structuredClone({
     digests: state.digests, formats: state.formats, painted: state.painted, unpainted: state.unpainted, outputAt: state.outputAt, paints: state.paints,
     errors: state.errors, pending: state.pending, decoders: state.decoders,
+    byDecoder: state.byDecoder, paintsByTile: state.paintsByTile,
   });
 }
 
@@ -229,6 +240,8 @@ export function resetPicturesInPage() {
   state.paints = [];
   state.errors = [];
   state.decoders = 0;
+  state.byDecoder = state.byDecoder.map(() => []);
+  state.paintsByTile = {};
 }
 
 /**
@@ -318,10 +331,10 @@ export function expectedPictures(seen, media) {
  * one. (The record's `pk` is not checked against pair-setup's
  * key: UxPlay 1.62 advertises a fixed value there, not its pairing key.)
  */
-export async function phoneConnects(name, { width = 1280, height = 720, version, password } = {}) {
+export async function phoneConnects(name, { width = 1280, height = 720, version, password, phoneName } = {}) {
   const record = await findReceiver(name);
   const phone = await MirrorSender.connect({
-    host: record.host, port: record.port, hashWithoutPairing: version === '1.62', password,
+    host: record.host, port: record.port, hashWithoutPairing: version === '1.62', password, name: phoneName,
   });
   phone.advertised = record;
   try {
@@ -451,7 +464,7 @@ export function uxplayOf(host) {
 }
 
 /** The TCP ports process `pid` listens on. */
-function listeningPorts(pid) {
+export function listeningPorts(pid) {
   const out = execFileSync('ss', ['-ltnpH'], { encoding: 'utf8' });
   return out.split('\n').filter((line) => line.includes(`pid=${pid},`)).map((line) => Number(line.trim().split(/\s+/)[3].split(':').pop()));
 }

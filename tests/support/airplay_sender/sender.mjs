@@ -309,8 +309,8 @@ export class MirrorSender {
     return this.audio;
   }
 
-  /** Sends `seconds` of an ALAC tone in real time; answers the frames sent. */
-  async sendAudio(seconds, { shouldStop } = {}) {
+  /** Sends `seconds` of an ALAC tone of `hz` in real time; answers the frames sent. */
+  async sendAudio(seconds, { shouldStop, hz = 440 } = {}) {
     const frames = Math.round((seconds * SAMPLE_RATE) / SAMPLES_PER_FRAME);
     const ssrc = crypto.randomBytes(4).readUInt32BE();
     const firstSeq = crypto.randomBytes(2).readUInt16BE();
@@ -324,7 +324,7 @@ export class MirrorSender {
         const sync = syncPacket({ first: i === 0, rtpNow: rtp, ntp: ntpNow(), rtpNext: rtp });
         this.audioSocket.send(sync, this.audio.controlPort, this.host);
       }
-      const payload = encryptAudioPayload(alacToneFrame(i * SAMPLES_PER_FRAME), this.sessionKey, this.eiv);
+      const payload = encryptAudioPayload(alacToneFrame(i * SAMPLES_PER_FRAME, { hz }), this.sessionKey, this.eiv);
       this.audioSocket.send(rtpPacket({ seq: firstSeq + i, timestamp: rtp, ssrc, payload }), this.audio.dataPort, this.host);
       sent += 1;
       const wait = start + ((i + 1) * SAMPLES_PER_FRAME * 1000) / SAMPLE_RATE - performance.now();
