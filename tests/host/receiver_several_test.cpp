@@ -186,9 +186,15 @@ TEST_F(SeveralReceiversTest, PhonesAreNamedAsUxPlayReportsThemAndWrongAnswersCou
   env_.set("STANDIN_UXPLAY_CONFIG_COPY", (dir_ / "config-{name}").string());
   core::StartOptions options{"Living Room", false};
   options.require_code = true;
+  std::filesystem::remove(dir_ / file_name("config", 1));
   ASSERT_EQ(start_several(2, options), std::nullopt);
-  const auto first_code = receiver().pairing_code();
-  ASSERT_TRUE(first_code);
+  // The code of the first launch, as UxPlay read it (the receiver may have
+  // drawn the next by now; UxPlay gets it only after a pause of a second).
+  const auto first_config = wait_for_file(dir_ / file_name("config", 1));
+  ASSERT_TRUE(first_config);
+  const Strings read = split_lines(*first_config);
+  ASSERT_EQ(read.size(), 3u);
+  const std::optional<std::string> first_code = read[2].substr(3);
 
   ASSERT_TRUE(app_->wait_for_count("phone-connected", 2));
   std::set<std::string> named;
