@@ -84,6 +84,20 @@ export function tilesInPage() {
 }
 
 export const tiles = (engine) => engine.run(`(${tilesInPage})()`);
+
+/**
+ * Waits (the page draws a key's or click's change at its next render) until
+ * `pick` of the tiles deep-equals `expected`; fails with what they were.
+ */
+export async function expectTiles(engine, pick, expected, what) {
+  let last;
+  await waitFor(async () => {
+    last = (await tiles(engine)).map(pick);
+    return JSON.stringify(last) === JSON.stringify(expected);
+  }, what, 5000).catch(() => {
+    assert.deepEqual(last, expected, what);
+  });
+}
 export const pictures = (engine) => engine.run(`(${picturesInPage})()`);
 export const resetPictures = (engine) => engine.run(`(${resetPicturesInPage})()`);
 
@@ -148,9 +162,14 @@ export async function expectEveryPhoneExact(engine, medias, receivers, { noSkips
   return found;
 }
 
-/** Phones named PHONE_NAMES connect to `names` (receivers), each to its own. */
+/**
+ * Phones named PHONE_NAMES connect to `names` (receivers), each to its own,
+ * one after the other: the first connected is the one heard without a spotlight.
+ */
 export async function phonesConnect(names, { width = 1280, height = 720 } = {}) {
-  return Promise.all(names.map((name, i) => phoneConnects(name, { width, height, phoneName: PHONE_NAMES[i] })));
+  const phones = [];
+  for (const [i, name] of names.entries()) phones.push(await phoneConnects(name, { width, height, phoneName: PHONE_NAMES[i] }));
+  return phones;
 }
 
 /** Each phone sends its media at 30 a second, all at the same time. */

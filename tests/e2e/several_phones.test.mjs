@@ -11,7 +11,7 @@ import { startHost, launchChromium, waitFor, logText } from './support.mjs';
 import { ownUxplay, WATCH_PICTURES, findReceiver, phoneConnects, listeningPorts } from './phone.mjs';
 import {
   PHONE_NAMES, PHONE_TONES, chromiumEngine, expectEveryPhoneExact, expectPlayedTone, phoneMediaOf, phonesConnect,
-  receiverNames, resetPictures, sendAll, tiles, uxplayServing, watchPlayedSoundInPage,
+  expectTiles, receiverNames, resetPictures, sendAll, tiles, uxplayServing, watchPlayedSoundInPage,
 } from './several_phones.mjs';
 
 const browserReady = launchChromium();
@@ -57,7 +57,7 @@ test('two phones at once: side by side, each tile its own phone exactly, the spo
     await sendAll(phones, medias);
     await expectEveryPhoneExact(engine, medias, [1, 2]);
 
-    let shown = await tiles(engine);
+    const shown = await tiles(engine);
     assert.deepEqual(shown.map((tile) => [tile.receiver, tile.label]), [[1, PHONE_NAMES[0]], [2, PHONE_NAMES[1]]]);
     // Side by side: one row, the same height.
     assert.equal(shown[0].box[1], shown[1].box[1]);
@@ -66,18 +66,14 @@ test('two phones at once: side by side, each tile its own phone exactly, the spo
 
     // The spotlight: its number key puts a phone there, the same key takes it back.
     await page.keyboard.press('2');
-    shown = await tiles(engine);
-    assert.deepEqual(shown.map((tile) => [tile.receiver, tile.spotlight, tile.shown]), [[1, false, false], [2, true, true]]);
+    await expectTiles(engine, (tile) => [tile.receiver, tile.spotlight, tile.shown], [[1, false, false], [2, true, true]], 'key 2: the second phone in the spotlight');
     await page.keyboard.press('2');
-    shown = await tiles(engine);
-    assert.deepEqual(shown.map((tile) => [tile.spotlight, tile.shown]), [[false, true], [false, true]]);
+    await expectTiles(engine, (tile) => [tile.spotlight, tile.shown], [[false, true], [false, true]], 'key 2 again: back to the tiles');
     // A click on a tile, then Escape.
     await page.click('.tile[data-receiver="1"]');
-    shown = await tiles(engine);
-    assert.deepEqual(shown.map((tile) => [tile.receiver, tile.spotlight, tile.shown]), [[1, true, true], [2, false, false]]);
+    await expectTiles(engine, (tile) => [tile.receiver, tile.spotlight, tile.shown], [[1, true, true], [2, false, false]], 'a click: the first phone in the spotlight');
     await page.keyboard.press('Escape');
-    shown = await tiles(engine);
-    assert.deepEqual(shown.map((tile) => tile.spotlight), [false, false]);
+    await expectTiles(engine, (tile) => tile.spotlight, [false, false], 'Escape: back to the tiles');
 
     // The second phone leaves while the first goes on: the first loses no picture.
     await resetPictures(engine);

@@ -8,7 +8,7 @@ import { By, until } from 'selenium-webdriver';
 import { scratchDir, openDrivenWindow, waitFor } from './support.mjs';
 import { ownUxplay, WATCH_PICTURES } from './phone.mjs';
 import {
-  PHONE_NAMES, PHONE_TONES, expectEveryPhoneExact, expectPlayedTone, phoneMediaOf, phonesConnect, receiverNames,
+  PHONE_NAMES, PHONE_TONES, expectEveryPhoneExact, expectTiles, expectPlayedTone, phoneMediaOf, phonesConnect, receiverNames,
   sendAll, tiles, watchPlayedSoundInPage, windowEngine,
 } from './several_phones.mjs';
 
@@ -50,20 +50,17 @@ test('the window: two phones side by side, each tile exact, the spotlight by key
     const phones = await phonesConnect(names);
     await sendAll(phones, medias);
     await expectEveryPhoneExact(engine, medias, [1, 2]);
-    let shown = await tiles(engine);
+    const shown = await tiles(engine);
     assert.deepEqual(shown.map((tile) => [tile.receiver, tile.label]), [[1, PHONE_NAMES[0]], [2, PHONE_NAMES[1]]]);
     assert.equal(shown[0].box[1], shown[1].box[1], 'side by side');
 
     await engine.key('1');
-    shown = await tiles(engine);
-    assert.deepEqual(shown.map((tile) => [tile.spotlight, tile.shown]), [[true, true], [false, false]]);
+    await expectTiles(engine, (tile) => [tile.spotlight, tile.shown], [[true, true], [false, false]], 'key 1: the first phone in the spotlight');
     await engine.key('Escape');
     await engine.click('.tile[data-receiver="2"]');
-    shown = await tiles(engine);
-    assert.deepEqual(shown.map((tile) => [tile.spotlight, tile.shown]), [[false, false], [true, true]]);
+    await expectTiles(engine, (tile) => [tile.spotlight, tile.shown], [[false, false], [true, true]], 'a click: the second phone in the spotlight');
     await engine.click('.tile[data-receiver="2"]');
-    shown = await tiles(engine);
-    assert.deepEqual(shown.map((tile) => tile.spotlight), [false, false]);
+    await expectTiles(engine, (tile) => tile.spotlight, [false, false], 'a click on the spotlight: back to the tiles');
     for (const phone of phones) phone.close();
   } finally {
     await session.close();

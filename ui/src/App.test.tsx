@@ -3,8 +3,10 @@ import { act } from 'preact/test-utils';
 import { App } from './App';
 import { IDLE_DELAY } from './hooks';
 import type { ReceiverStatus } from './receiver';
-import { Channel, invoke, setWindowFullscreen } from './bridge';
+import { Channel, invoke, savePictureInWindow, setWindowFullscreen } from './bridge';
+import { FakeAudioContext, FakeWorkletNode, soundMessage } from './sound/test_fakes';
 import { click, fakeDialogs, mount, settle } from './test-utils';
+import { VideoPlayer } from './video/player';
 
 // A scripted host behind the bridge: commands answer from `host.answers`,
 // events go to whatever the page listens with, channels are recorded.
@@ -23,6 +25,7 @@ vi.mock('./bridge', () => ({
     return () => host.handlers.delete(event);
   }),
   setWindowFullscreen: vi.fn(() => Promise.resolve()),
+  savePictureInWindow: vi.fn(),
   Channel: class {
     onmessage: ((message: ArrayBuffer) => void) | null;
     constructor(onmessage: (message: ArrayBuffer) => void) {
@@ -378,7 +381,7 @@ describe('host events', () => {
 
   it('stops listening when the page goes away', async () => {
     view = await open();
-    expect([...host.handlers.keys()].sort()).toEqual(['pairing-code', 'recording-ended', 'uxplay-exit', 'uxplay-log', 'uxplay-version', 'uxplay-warning', 'video-close']);
+    expect([...host.handlers.keys()].sort()).toEqual(['pairing-code', 'phone-connected', 'recording-ended', 'uxplay-exit', 'uxplay-log', 'uxplay-version', 'uxplay-warning', 'video-close']);
     view.unmount();
     view = undefined;
     await settle();
@@ -792,8 +795,16 @@ describe('side panel', () => {
     await settle();
     expect([note.style.visibility, note.getAttribute('aria-hidden')]).toEqual(['visible', null]);
     expect(note.textContent).toBe('Stop the receiver to change these.');
-    const disabled = [...document.querySelectorAll<HTMLInputElement>('aside input')].map((i) => i.disabled);
-    expect(disabled).toEqual([true, true, true, true, false]);
+    const disabled = [...document.querySelectorAll<HTMLInputElement>('aside input')].map((i) => [i.type, i.disabled]);
+    // The name, the four phone counts, sound, frame rate and code; then the automatic start.
+    expect(disabled).toEqual([
+      ['text', true],
+      ...[1, 2, 3, 4].map(() => ['radio', true]),
+      ['checkbox', true],
+      ['checkbox', true],
+      ['checkbox', true],
+      ['checkbox', false],
+    ]);
     expect([...document.querySelectorAll<HTMLButtonElement>('[role="radio"]')].some((b) => b.disabled)).toBe(false);
   });
 
@@ -805,5 +816,363 @@ describe('side panel', () => {
     expect(localStorage.getItem('vistrel.theme')).toBe('dark');
     expect(radio('Dark').getAttribute('aria-checked')).toBe('true');
     expect(radio('System').getAttribute('aria-checked')).toBe('false');
+  });
+});
+
+describe('several phones', () => {
+  const NAMES = ['Den', 'Den 2', 'Den 3', 'Den 4'];
+  interface StartArgs {
+    options: Record<string, unknown>;
+    frames: { onmessage: (message: ArrayBuffer) => void }[];
+    sounds?: { onmessage: (message: ArrayBuffer) => void }[];
+  }
+  // The latest start's arguments.
+  const startArgs = () =>
+    vi.mocked(invoke).mock.calls.filter(([command]) => command === 'uxplay_start').at(-1)![1] as unknown as StartArgs;
+  // Each receiver's decoder, made by its player at its first key frame.
+  let decoders: Map<number, FakeVideoDecoder>;
+
+  /** Opens the page with `phones` receivers stored, and starts them. */
+  async function startPhones(phones: number, stored: Record<string, unknown> = {}, answer: Record<string, unknown> = {}) {
+    host.answers.uxplay_start = async () => ({ receivers: NAMES.slice(0, phones), pageSound: true, ...answer });
+    view = await open({ 'vistrel.options': JSON.stringify({ name: 'Den', phones, ...stored }) });
+    click(button('Start receiver'));
+    await settle();
+    return startArgs();
+  }
+
+  /** Receiver k's phone sends its first picture. */
+  function showPhone(receiver: number) {
+    act(() => startArgs().frames[receiver - 1].onmessage(KEY_FRAME.slice().buffer));
+    const decoder = FakeVideoDecoder.last!;
+    decoders.set(receiver, decoder);
+    act(() => decoder.init.output({ displayWidth: 1170, displayHeight: 2532, close() {} }));
+  }
+
+  // Only receivers with a picture are tiles; the others' screens wait out of sight.
+  const shownTiles = () =>
+    [...document.querySelectorAll<HTMLElement>('.tile')].map((tile) => {
+      expect(tile.hidden).toBe(false);
+      return [Number(tile.dataset.receiver), tile.querySelector('.tile-label')!.textContent];
+    });
+  const tile = (receiver: number) => $(`.tile[data-receiver="${receiver}"]`)!;
+  const spotlit = () => [...document.querySelectorAll<HTMLElement>('.tile.spotlight')].map((t) => Number(t.dataset.receiver));
+  const stageClass = () => $('section.stage')!.className;
+
+  beforeEach(() => {
+    decoders = new Map();
+    FakeAudioContext.reset();
+    FakeWorkletNode.reset();
+    vi.stubGlobal('AudioContext', FakeAudioContext);
+    vi.stubGlobal('AudioWorkletNode', FakeWorkletNode);
+    URL.createObjectURL = vi.fn(() => 'blob:page');
+    URL.revokeObjectURL = vi.fn();
+  });
+
+  describe('start', () => {
+    it.each([
+      ['three with sound', 3, true, 3],
+      ['two without sound', 2, false, 0],
+    ])('starts %s: a frame channel per receiver, a sound channel each while sound is on', async (_case, phones, audio, sounds) => {
+      const args = await startPhones(phones, { audio });
+      expect(args.options).toEqual({ name: 'Den', audio, fps: null, autoStart: false, phones });
+      expect(args.frames).toHaveLength(phones);
+      expect(new Set([...args.frames, ...(args.sounds ?? [])]).size).toBe(phones + sounds);
+      expect([...args.frames, ...(args.sounds ?? [])].every((channel) => channel instanceof Channel)).toBe(true);
+      expect('sounds' in args).toBe(sounds > 0);
+    });
+
+    it.each([
+      [2, 'Den or Den 2'],
+      [3, 'Den, Den 2 or Den 3'],
+    ])('with %s receivers, names them all on the way to Screen Mirroring', async (phones, names) => {
+      await startPhones(phones);
+      expect([text('h1'), text('.welcome p')]).toEqual(['Waiting for your iPhones', 'On each iPhone, open:']);
+      expect(text('.path strong')).toBe(names);
+      expect($('.path strong .or')).not.toBeNull();
+    });
+
+    it('keeps a single receiver\'s run as it was: one canvas in the stage, no tiles, no labels', async () => {
+      view = await open({ 'vistrel.options': '{"name":"Den"}' });
+      await goLive();
+      emit('phone-connected', { receiver: 1, name: 'Ann' });
+      expect(stageClass()).toBe('stage live');
+      expect($('section.stage > canvas')!.hidden).toBe(false);
+      expect(document.querySelectorAll('.tile, .tile-label')).toHaveLength(0);
+      press('1');
+      expect(document.querySelectorAll('.spotlight')).toHaveLength(0);
+      expect(FakeAudioContext.created).toHaveLength(0);
+    });
+  });
+
+  describe('tiles', () => {
+    it('shows a tile per phone from its first picture, labelled with its name as text, and takes only a leaving phone\'s away', async () => {
+      await startPhones(3);
+      expect(shownTiles()).toEqual([]);
+      emit('phone-connected', { receiver: 2, name: '<img src=x onerror=alert(1)>Ann' });
+      showPhone(2);
+      expect(stageClass()).toBe('stage live tiles-1');
+      expect(shownTiles()).toEqual([[2, '<img src=x onerror=alert(1)>Ann']]);
+      expect(tile(2).querySelector('img')).toBeNull();
+      expect(tile(2).querySelector('canvas')).not.toBeNull();
+      expect($('.welcome')).toBeNull();
+
+      showPhone(3);
+      expect(stageClass()).toBe('stage live tiles-2');
+      expect(shownTiles()).toEqual([[2, '<img src=x onerror=alert(1)>Ann'], [3, 'Den 3']]);
+      expect($<HTMLElement>('.tiles')!.style.getPropertyValue('--columns')).toBe('2');
+
+      emit('video-close', 2);
+      expect(decoders.get(2)!.state).toBe('closed');
+      expect(decoders.get(3)!.state).toBe('configured');
+      expect(shownTiles()).toEqual([[3, 'Den 3']]);
+      expect(stageClass()).toBe('stage live tiles-1');
+
+      emit('video-close', 3);
+      expect(stageClass()).toBe('stage');
+      expect(text('.path strong')).toBe('Den, Den 2 or Den 3');
+    });
+
+    it('puts a phone in the spotlight by a click or its receiver\'s number, and back to the tiles the same way', async () => {
+      await startPhones(3);
+      showPhone(1);
+      showPhone(3);
+      click(tile(3));
+      expect(spotlit()).toEqual([3]);
+      expect(stageClass()).toBe('stage live');
+      expect(tile(1).getAttribute('aria-hidden')).toBe('true');
+      // Out of sight, the other phone's video goes on.
+      expect(decoders.get(1)!.state).toBe('configured');
+      click(tile(3));
+      expect(spotlit()).toEqual([]);
+      expect(stageClass()).toBe('stage live tiles-2');
+
+      press('1');
+      expect(spotlit()).toEqual([1]);
+      press('3');
+      expect(spotlit()).toEqual([3]);
+      press('3');
+      expect(spotlit()).toEqual([]);
+      press('2'); // no picture on receiver 2
+      expect(spotlit()).toEqual([]);
+    });
+
+    it('leaves the spotlight on the first Escape, staying in full screen, and full screen on the second', async () => {
+      await startPhones(2);
+      showPhone(1);
+      showPhone(2);
+      press('f');
+      await settle();
+      press('2');
+      press('Escape');
+      await settle();
+      expect(spotlit()).toEqual([]);
+      expect(vi.mocked(setWindowFullscreen).mock.calls).toEqual([[true]]);
+      press('Escape');
+      await settle();
+      expect(vi.mocked(setWindowFullscreen).mock.calls).toEqual([[true], [false]]);
+    });
+
+    it('goes back to the tiles when the spotlight\'s phone leaves', async () => {
+      await startPhones(3);
+      showPhone(1);
+      showPhone(2);
+      press('2');
+      emit('video-close', 2);
+      expect(spotlit()).toEqual([]);
+      expect(stageClass()).toBe('stage live tiles-1');
+    });
+
+    it('puts a double-clicked tile in the spotlight and in full screen', async () => {
+      await startPhones(2);
+      showPhone(1);
+      showPhone(2);
+      act(() => {
+        tile(1).dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 }));
+        tile(1).dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 2 }));
+        tile(1).dispatchEvent(new MouseEvent('dblclick', { bubbles: true, detail: 2 }));
+      });
+      await settle();
+      expect(spotlit()).toEqual([1]);
+      expect(setWindowFullscreen).toHaveBeenLastCalledWith(true);
+    });
+
+    it('shows each tile\'s statistics in it, and only those in sight', async () => {
+      await startPhones(3);
+      showPhone(1);
+      showPhone(2);
+      press('i');
+      expect([...document.querySelectorAll('.stats')].map((stats) => Number(stats.closest<HTMLElement>('.tile')!.dataset.receiver))).toEqual([1, 2]);
+      press('2');
+      expect([...document.querySelectorAll('.stats')].map((stats) => Number(stats.closest<HTMLElement>('.tile')!.dataset.receiver))).toEqual([2]);
+    });
+  });
+
+  describe('sound', () => {
+    const hear = (args: StartArgs, receiver: number, left: number) =>
+      act(() => args.sounds![receiver - 1].onmessage(soundMessage([left])));
+
+    it('plays one phone: the first to come, then the spotlight\'s at once, then the next still shown', async () => {
+      const args = await startPhones(3);
+      // The output opened within the Start click.
+      expect(FakeAudioContext.created).toHaveLength(1);
+      expect(FakeAudioContext.latest().state).toBe('running');
+      const node = FakeWorkletNode.latest();
+      showPhone(2);
+      showPhone(1);
+      hear(args, 1, 8192);
+      hear(args, 2, 16384);
+      press('1');
+      hear(args, 2, 16384);
+      hear(args, 1, -8192);
+      press('Escape');
+      emit('video-close', 2);
+      hear(args, 1, 8192);
+      expect(node.played()).toEqual(['clear', [0.5], 'clear', [-0.25], 'clear', 'clear', [0.25]]);
+    });
+
+    it('lets the output go when the host plays the sound itself, and when the run stops', async () => {
+      await startPhones(2, {}, { pageSound: false });
+      expect(FakeAudioContext.latest().state).toBe('closed');
+      click(button('Stop'));
+      await settle();
+      host.answers.uxplay_start = async () => ({ receivers: NAMES.slice(0, 2), pageSound: true });
+      click(button('Start receiver'));
+      await settle();
+      expect(FakeAudioContext.latest().state).toBe('running');
+      click(button('Stop'));
+      await settle();
+      expect(FakeAudioContext.created.map((context) => context.state)).toEqual(['closed', 'closed']);
+    });
+
+    it('starts an automatic start\'s output at the first key or click on the page', async () => {
+      FakeAudioContext.gesture = false;
+      host.answers.uxplay_start = async () => ({ receivers: NAMES.slice(0, 2), pageSound: true });
+      view = await open({ 'vistrel.options': JSON.stringify({ phones: 2, autoStart: true }) });
+      const context = FakeAudioContext.latest();
+      expect(context.state).toBe('suspended');
+      FakeAudioContext.gesture = true;
+      press('a');
+      await settle();
+      expect(context.state).toBe('running');
+    });
+  });
+
+  describe('recording and pictures', () => {
+    beforeEach(() => {
+      host.answers.record_start = async () => ({ file: 'a.mp4', folder: '/v', files: ['a.mp4'] });
+      host.answers.record_stop = async () => true;
+    });
+    const recordCalls = () => vi.mocked(invoke).mock.calls.filter(([command]) => command === 'record_start');
+
+    it.each<[string, number, (() => void) | null, unknown[]]>([
+      ['a single receiver as it always was', 1, null, ['record_start']],
+      ['every tile', 3, null, ['record_start', { receivers: [1, 3] }]],
+      ['the spotlight', 3, () => press('3'), ['record_start', { receivers: [3] }]],
+    ])('records %s', async (_case, phones, before, call) => {
+      if (phones === 1) {
+        view = await open();
+        await goLive();
+      } else {
+        await startPhones(phones);
+        showPhone(1);
+        showPhone(3);
+      }
+      before?.();
+      press('r');
+      await settle();
+      expect(recordCalls()).toEqual([call]);
+    });
+
+    it('runs until every phone\'s recording has ended, with a sentence for each', async () => {
+      await startPhones(2);
+      showPhone(1);
+      showPhone(2);
+      press('r');
+      await settle();
+      emit('recording-ended', { files: ['Den 1.mp4'], folder: '/v', reason: 'session-ended', seconds: 3, receiver: 1 });
+      expect(text('.toast')).toBe('Mirroring ended. Saved the recording “Den 1.mp4” in /v.Open folder');
+      expect(button('Stop recording')).not.toBeNull();
+      emit('recording-ended', { files: ['Den 2.mp4'], folder: '/v', reason: 'stopped', seconds: 4, receiver: 2 });
+      expect(text('.toast')).toBe('Saved the recording “Den 2.mp4” in /v.Open folder');
+      expect(button('Record')).not.toBeNull();
+    });
+
+    it.each<[string, () => void, [string | undefined][], string]>([
+      ['every tile, each with its phone\'s name', () => undefined, [['Ann'], ['Den 3']], 'Saved “1.png” and “2.png” in /p.'],
+      ['the spotlight alone', () => press('3'), [['Den 3']], 'Saved “1.png” in /p.'],
+    ])('saves the pictures of %s in the window', async (_case, before, names, toast) => {
+      let saved = 0;
+      vi.mocked(savePictureInWindow).mockReset().mockImplementation(async () => ({ file: `${++saved}.png`, folder: '/p' }));
+      vi.spyOn(VideoPlayer.prototype, 'savePicture').mockResolvedValue(new Blob(['png']));
+      await startPhones(3);
+      emit('phone-connected', { receiver: 1, name: 'Ann' });
+      showPhone(1);
+      showPhone(3);
+      before();
+      press('p');
+      await settle();
+      expect(vi.mocked(savePictureInWindow).mock.calls.map(([, name]) => [name])).toEqual(names);
+      expect(text('.toast')).toBe(toast);
+    });
+
+    it('saves a single receiver\'s picture with no name, and several as downloads named safely after their phones', async () => {
+      vi.mocked(savePictureInWindow).mockReset().mockResolvedValue({ file: 'Vistrel.png', folder: '/p' });
+      vi.spyOn(VideoPlayer.prototype, 'savePicture').mockResolvedValue(new Blob(['png']));
+      view = await open();
+      await goLive();
+      press('p');
+      await settle();
+      expect(vi.mocked(savePictureInWindow).mock.calls.map((call) => call.length === 1 || call[1] === undefined)).toEqual([true]);
+      view.unmount();
+      await settle();
+
+      host.shell = false;
+      const downloads: string[] = [];
+      vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+        downloads.push(this.download);
+      });
+      await startPhones(2);
+      emit('phone-connected', { receiver: 2, name: '../Bob/iPhone' });
+      showPhone(1);
+      showPhone(2);
+      press('p');
+      await settle();
+      expect(downloads.map((name) => name.replace(/^Vistrel \S+ \S+ - /, ''))).toEqual(['Den.png', 'Bob iPhone.png']);
+      expect(text('.toast')).toMatch(/^Saved “Vistrel .* Den\.png” and “Vistrel .* Bob iPhone\.png” to your downloads\.$/);
+    });
+  });
+
+  describe('setting', () => {
+    const NOTE = 'With UxPlay 1.71 every phone is heard at once; UxPlay 1.73 or newer plays only one.';
+    const counts = () => [...document.querySelectorAll<HTMLInputElement>('aside input[type="radio"]')];
+
+    it('offers 1 to 4 phones, stores the choice, locks it while running and says when every phone is heard', async () => {
+      answerStatus({ ...READY, everyPhoneHeard: NOTE });
+      view = await open();
+      const group = $('[role="radiogroup"][aria-labelledby="phones-label"]')!;
+      expect(text('#phones-label')).toBe('Phones at once');
+      expect([...group.querySelectorAll('label')].map((label) => label.textContent)).toEqual(['1', '2', '3', '4']);
+      expect(counts().map((radio) => radio.checked)).toEqual([true, false, false, false]);
+      expect(document.querySelector('aside')!.textContent).not.toContain(NOTE);
+
+      click(counts()[2]);
+      expect(counts().map((radio) => radio.checked)).toEqual([false, false, true, false]);
+      expect(JSON.parse(localStorage.getItem('vistrel.options')!).phones).toBe(3);
+      expect(text('.field .hint')).toBe(NOTE);
+
+      click(button('Start receiver'));
+      await settle();
+      expect(counts().map((radio) => radio.disabled)).toEqual([true, true, true, true]);
+      expect(startArgs().options.phones).toBe(3);
+      click(button('Stop'));
+      await settle();
+      expect(counts().map((radio) => radio.disabled)).toEqual([false, false, false, false]);
+    });
+
+    it('loads a stored count that is no count as one phone', async () => {
+      view = await open({ 'vistrel.options': '{"phones":7}' });
+      expect(counts().map((radio) => radio.checked)).toEqual([true, false, false, false]);
+    });
   });
 });

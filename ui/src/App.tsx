@@ -1,14 +1,14 @@
-// The main screen: the stage (the video, or the welcome while there is
-// none, under the bar), the settings panel and the log; keyboard shortcuts,
-// full screen and the idle cursor. The receiver's flows are useReceiver's,
-// recording is useRecording's.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+// The main screen: the stage (the phones' pictures, or the welcome while
+// there is none, under the bar), the settings panel and the log; keyboard
+// shortcuts, full screen and the idle cursor. The receiver's flows are
+// useReceiver's, the pictures the stage's, recording is useRecording's.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invoke } from './bridge';
 import { ControlBar } from './ControlBar';
 import { errorText } from './errors';
 import { useFullscreen, useIdle } from './hooks';
-import { keyAction } from './keys';
 import { LogDialog, appendLog, openModal } from './LogDialog';
+import { actedOnReceivers, freeReceiverNames, tileLabel, tilesClass } from './phones';
 import { isRunning } from './receiver';
 import {
   chooseTheme,
@@ -24,11 +24,12 @@ import {
   type Theme,
 } from './settings';
 import { SidePanel } from './SidePanel';
-import { StatsOverlay } from './StatsOverlay';
+import { Stage } from './Stage';
 import { Toast, useToast } from './Toast';
 import { useReceiver } from './useReceiver';
 import { useRecording } from './useRecording';
-import { useSavePicture } from './useSavePicture';
+import { useSavePicture, type PictureTarget } from './useSavePicture';
+import { useShortcuts } from './useShortcuts';
 import { Welcome } from './Welcome';
 
 export function App() {
@@ -37,17 +38,24 @@ export function App() {
   const [logLines, setLogLines] = useState<string[]>([]);
   const [panelOpen, setPanelOpen] = useState(loadPanelOpen);
   const [statsShown, setStatsShown] = useState(loadStatsShown);
-  const canvasRef = useRef<HTMLCanvasElement>(null);
   const logRef = useRef<HTMLDialogElement>(null);
 
   const addLog = useCallback((line: string) => setLogLines((lines) => appendLog(lines, line)), []);
-  const receiver = useReceiver(canvasRef, options, addLog);
-  const { phase, status } = receiver.state;
+  const receiver = useReceiver(options, addLog);
+  const { state } = receiver;
+  const { phase, status } = state;
   const live = phase === 'live';
+  const name = deviceName(options.name);
+  // The spotlight, or every tile; a single receiver's run names none.
+  const actedOn = useMemo(() => actedOnReceivers(state), [state]);
+  const pictures = useMemo<PictureTarget[]>(
+    () => actedOn?.map((k) => ({ receiver: k, phoneName: tileLabel(state, k, name) })) ?? [{ receiver: 1 }],
+    [actedOn, state, name],
+  );
   const [toast, showToast] = useToast();
-  const recording = useRecording(live, showToast);
+  const recording = useRecording(live, actedOn, showToast);
   const toggleRecording = recording.toggle;
-  const savePicture = useSavePicture(receiver.playerRef, live, showToast);
+  const savePicture = useSavePicture(receiver.players, pictures, live, showToast);
   const [fullscreen, setFullscreen] = useFullscreen();
   const [idle, wake] = useIdle();
   const panelShown = panelOpen && !fullscreen;
@@ -73,36 +81,17 @@ export function App() {
   useLayoutEffect(() => savePanelOpen(panelOpen), [panelOpen]);
   useLayoutEffect(() => saveStatsShown(statsShown), [statsShown]);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      switch (keyAction(event, fullscreen)) {
-        case 'toggleFullscreen':
-          event.preventDefault();
-          void setFullscreen(!fullscreen);
-          break;
-        case 'leaveFullscreen':
-          // Not suppressed: an open dialog still closes on the same Escape.
-          void setFullscreen(false);
-          break;
-        case 'togglePanel':
-          togglePanel();
-          break;
-        case 'toggleStats':
-          toggleStats();
-          break;
-        case 'savePicture':
-          void savePicture();
-          break;
-        case 'toggleRecording':
-          void toggleRecording();
-          break;
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [fullscreen, setFullscreen, togglePanel, toggleStats, savePicture, toggleRecording]);
+  useShortcuts(fullscreen, state.spotlight, {
+    setFullscreen,
+    togglePanel,
+    toggleStats,
+    savePicture,
+    toggleRecording,
+    toggleSpotlight: receiver.toggleSpotlight,
+    leaveSpotlight: receiver.leaveSpotlight,
+  });
 
-  const stageClass = ['stage', live && 'live', live && idle && 'idle'].filter(Boolean).join(' ');
+  const stageClass = ['stage', live && 'live', live && idle && 'idle', tilesClass(state)].filter(Boolean).join(' ');
 
   return (
     <main class={panelShown ? undefined : 'collapsed'}>
@@ -114,13 +103,12 @@ export function App() {
           void setFullscreen(!fullscreen);
         }}
       >
-        <canvas ref={canvasRef} hidden={!live} />
-        {live && statsShown && <StatsOverlay playerRef={receiver.playerRef} />}
+        <Stage receiver={receiver} deviceName={name} statsShown={statsShown} onError={addLog} />
         {toast && <Toast toast={toast} onOpenFolder={() => void showRecordingsFolder()} />}
         {!live && (
           <Welcome
-            receiver={receiver.state}
-            deviceName={deviceName(options.name)}
+            receiver={state}
+            receiverNames={freeReceiverNames(state, name)}
             installing={receiver.installing}
             onStart={() => void receiver.start(options, status)}
             onInstallBonjour={() => void receiver.installBonjour()}
@@ -146,6 +134,7 @@ export function App() {
         shown={panelShown}
         codeUnavailable={status?.codeUnavailable}
         codeLimited={status?.codeLimited}
+        everyPhoneHeard={status?.everyPhoneHeard}
         onOptions={setOptions}
         onTheme={pickTheme}
         onShowLog={() => openModal(logRef.current)}

@@ -1,6 +1,6 @@
 // The settings panel beside the stage.
 import type { ComponentChildren } from 'preact';
-import type { Options, Theme } from './settings';
+import { PHONE_COUNTS, type Options, type Theme } from './settings';
 
 interface SwitchProps {
   label: string;
@@ -52,6 +52,8 @@ interface Props {
   codeUnavailable?: string;
   /** That its code holds back only iPhones, when that is so. */
   codeLimited?: string;
+  /** That with several receivers every phone is heard at once, when that is so. */
+  everyPhoneHeard?: string;
   onOptions: (options: Options) => void;
   onTheme: (theme: Theme) => void;
   onShowLog: () => void;
@@ -66,6 +68,7 @@ export function SidePanel({
   shown,
   codeUnavailable,
   codeLimited,
+  everyPhoneHeard,
   onOptions,
   onTheme,
   onShowLog,
@@ -89,6 +92,28 @@ export function SidePanel({
             disabled={running}
             onInput={(event) => set({ name: event.currentTarget.value })}
           />
+        </div>
+        <div class="field">
+          <span class="label" id="phones-label">
+            Phones at once
+          </span>
+          {/* Native radios in the appearance's look: the arrow keys move between them. */}
+          <div class="segmented" role="radiogroup" aria-labelledby="phones-label">
+            {PHONE_COUNTS.map((phones) => (
+              <label key={phones}>
+                <input
+                  type="radio"
+                  name="phones"
+                  value={phones}
+                  checked={options.phones === phones}
+                  disabled={running}
+                  onChange={() => set({ phones })}
+                />
+                {phones}
+              </label>
+            ))}
+          </div>
+          {options.phones > 1 && everyPhoneHeard && <small class="hint">{everyPhoneHeard}</small>}
         </div>
         <Switch label="Play sound" on={options.audio} disabled={running} onChange={(audio) => set({ audio })} />
         <Switch

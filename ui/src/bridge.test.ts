@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Channel, type FrameReader } from './bridge';
+import { Channel, invoke, type FrameReader } from './bridge';
 
 type Open = FrameReader['open'];
 
@@ -12,6 +12,58 @@ function inWindow(open: Open) {
 afterEach(() => {
   delete window.__VISTREL_BRIDGE__;
   delete window.__VISTREL_FRAMES__;
+  vi.unstubAllGlobals();
+});
+
+/** A WebSocket that opens when the test says so and keeps what is sent. */
+class FakeSocket extends EventTarget {
+  static made: FakeSocket[] = [];
+  binaryType = 'blob';
+  sent: string[] = [];
+  constructor(readonly url: string) {
+    super();
+    FakeSocket.made.push(this);
+  }
+  send(data: string) {
+    this.sent.push(data);
+  }
+  close() {}
+  open() {
+    this.dispatchEvent(new Event('open'));
+  }
+  static at(path: string) {
+    return FakeSocket.made.filter((socket) => new URL(socket.url).pathname === path);
+  }
+}
+
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+};
+
+describe('invoke', () => {
+  it('sends channels, alone or in arrays, by reference once the host has taken each', async () => {
+    vi.stubGlobal('WebSocket', FakeSocket);
+    const [first, second, sound] = [new Channel(), new Channel(), new Channel()];
+    void invoke('uxplay_start', { frames: [first, second], sounds: [sound], options: { phones: 2 } });
+    const [a, b, c] = FakeSocket.at('/channel');
+    a.open();
+    c.open();
+    await settle();
+    // The command waits for the second frame channel.
+    expect(FakeSocket.at('/bridge')).toEqual([]);
+    b.open();
+    await settle();
+    const [bridge] = FakeSocket.at('/bridge');
+    bridge.open();
+    await settle();
+    expect(bridge.sent.map((text) => JSON.parse(text))).toEqual([
+      {
+        id: 1,
+        cmd: 'uxplay_start',
+        args: { frames: [{ __channel: first.id }, { __channel: second.id }], sounds: [{ __channel: sound.id }], options: { phones: 2 } },
+      },
+    ]);
+  });
 });
 
 describe('Channel over the window frame reader', () => {

@@ -107,10 +107,12 @@ function shared(): Connection {
 /**
  * Invokes a host command with named arguments. Resolves with the command's
  * JSON value; rejects with the host's error text (a string, shown as is).
- * Channels among the arguments are passed by reference.
+ * Channels among the arguments (or in arrays among them) are passed by
+ * reference, once the host has taken each.
  */
 export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  await Promise.all(Object.values(args).map((value) => (value instanceof Channel ? value.ready : undefined)));
+  const channels = Object.values(args).flatMap((value) => (Array.isArray(value) ? value : [value]));
+  await Promise.all(channels.map((value) => (value instanceof Channel ? value.ready : undefined)));
   return (await shared().call(command, args)) as T;
 }
 
@@ -220,12 +222,13 @@ export interface SavedPicture {
 
 /**
  * Hands a PNG to the host, which saves it in the user's Pictures folder
- * (window mode only). Resolves with where it went; rejects with the host's
- * sentence saying why it did not.
+ * (window mode only), with the phone's name in the file's name when one is
+ * given. Resolves with where it went; rejects with the host's sentence
+ * saying why it did not.
  */
-export function savePictureInWindow(png: Blob): Promise<SavedPicture> {
+export function savePictureInWindow(png: Blob, phoneName?: string): Promise<SavedPicture> {
   return new Promise((resolve, reject) => {
-    const socket = new WebSocket(endpoint('/picture'));
+    const socket = new WebSocket(endpoint('/picture', phoneName === undefined ? {} : { name: phoneName }));
     socket.binaryType = 'arraybuffer';
     let answered = false;
     socket.addEventListener('open', () => {

@@ -42,6 +42,23 @@ describe('keyAction', () => {
   });
 });
 
+describe('keyAction with several phones', () => {
+  it.each<[string, KeyPress, boolean, number | null, KeyAction]>([
+    ['a digit names its receiver', { key: '3', target: page }, false, null, { spotlight: 3 }],
+    ['a digit works in full screen and with a spotlight', { key: '1', target: page }, true, 2, { spotlight: 1 }],
+    ['digits stop at 4', { key: '5', target: page }, false, null, null],
+    ['0 names nobody', { key: '0', target: page }, false, null, null],
+    ['a digit in the name field types', { key: '2', target: field }, false, null, null],
+    ['Ctrl+2 is the browser\'s tab', { key: '2', ctrlKey: true, target: page }, false, null, null],
+    ['Alt+1 is the system\'s', { key: '1', altKey: true, target: page }, false, null, null],
+    ['Escape leaves the spotlight first, staying in full screen', { key: 'Escape', target: page }, true, 2, 'leaveSpotlight'],
+    ['Escape leaves the spotlight out of full screen', { key: 'Escape', target: page }, false, 2, 'leaveSpotlight'],
+    ['Escape without a spotlight leaves full screen', { key: 'Escape', target: page }, true, null, 'leaveFullscreen'],
+  ])('%s', (_case, press, fullscreen, spotlight, expected) => {
+    expect(keyAction(press, fullscreen, spotlight)).toEqual(expected);
+  });
+});
+
 describe('isTyping', () => {
   it.each([
     ['input', true],

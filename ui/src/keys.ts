@@ -3,6 +3,9 @@
 export type KeyAction =
   | 'toggleFullscreen'
   | 'leaveFullscreen'
+  | 'leaveSpotlight'
+  // A digit: the spotlight on receiver k (or off again, when k has it).
+  | { spotlight: number }
   | 'togglePanel'
   | 'toggleStats'
   | 'savePicture'
@@ -27,14 +30,22 @@ export function isTyping(target: unknown): boolean {
   return typeof element?.closest === 'function' && element.closest('input, select, textarea') != null;
 }
 
-export function keyAction(event: KeyPress, fullscreen: boolean): KeyAction {
+/**
+ * What a key does. Escape steps back one level at a time: out of the
+ * spotlight first (staying in full screen), then out of full screen. A digit
+ * names a receiver by its number (the 2 of "Vistrel 2"), so a phone keeps
+ * its key however many others are shown.
+ */
+export function keyAction(event: KeyPress, fullscreen: boolean, spotlight: number | null = null): KeyAction {
   // Modified keys belong to the browser and the system (Ctrl+F, Alt+S, …).
   if (event.ctrlKey || event.metaKey || event.altKey) return null;
   // Some synthetic key events (autofill) carry no key at all.
   const key = typeof event.key === 'string' ? event.key : '';
   const typing = isTyping(event.target);
   if (key === 'F11' || (key.toLowerCase() === 'f' && !typing)) return 'toggleFullscreen';
+  if (key === 'Escape' && spotlight !== null) return 'leaveSpotlight';
   if (key === 'Escape' && fullscreen) return 'leaveFullscreen';
+  if (/^[1-4]$/.test(key) && !typing) return { spotlight: Number(key) };
   if (key.toLowerCase() === 's' && !typing) return 'togglePanel';
   if (key.toLowerCase() === 'i' && !typing) return 'toggleStats';
   if (key.toLowerCase() === 'p' && !typing) return 'savePicture';

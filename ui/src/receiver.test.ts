@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  EXIT_ERROR, canStart, initialReceiver, receiverReducer, type Phase, type ReceiverAction, type ReceiverState, type ReceiverStatus,
+  EXIT_ERROR, canStart, closedReceiver, initialReceiver, readStartAnswer, receiverReducer, type Phase, type ReceiverAction,
+  type ReceiverState, type ReceiverStatus,
 } from './receiver';
 
 const READY: ReceiverStatus = { running: false, available: true, bonjourMissing: false };
@@ -31,7 +32,7 @@ describe('receiverReducer', () => {
   });
 
   it('keeps the state itself for a picture while live, so a stream of pictures renders nothing', () => {
-    const live = inPhase('live');
+    const live = run([{ type: 'start' }, { type: 'started', code: null }, { type: 'picture' }], inPhase('stopped'));
     expect(receiverReducer(live, { type: 'picture' })).toBe(live);
   });
 
@@ -68,6 +69,115 @@ describe('receiverReducer', () => {
     const warned = run([{ type: 'warning', text: 'UxPlay keeps crashing' }], inPhase('waiting'));
     expect(warned.warning).toBe('UxPlay keeps crashing');
     expect(run([{ type: 'stopped' }, { type: 'start' }], warned).warning).toBeNull();
+  });
+});
+
+describe('several receivers', () => {
+  const started = (receivers: number): ReceiverAction[] => [
+    { type: 'start', receivers },
+    { type: 'started', code: null, receiverNames: ['A', 'B', 'C'].slice(0, receivers), pageSound: true },
+  ];
+  const picture = (receiver: number): ReceiverAction => ({ type: 'picture', receiver });
+  const closed = (receiver?: number): ReceiverAction => ({ type: 'video-closed', receiver });
+  const toggle = (receiver: number): ReceiverAction => ({ type: 'toggle-spotlight', receiver });
+  const shown = (state: ReceiverState) =>
+    Object.entries(state.phones).filter(([, phone]) => phone.shown).map(([receiver]) => Number(receiver));
+
+  it('keeps the start\'s count, names and sound for the run, and forgets them at the next start', () => {
+    const state = run(started(3));
+    expect([state.receivers, state.receiverNames, state.pageSound]).toEqual([3, ['A', 'B', 'C'], true]);
+    expect(run([{ type: 'stopped' }, { type: 'start' }], state)).toMatchObject({ receivers: 1, receiverNames: [], pageSound: false });
+  });
+
+  it('is live while any phone shows a picture; one phone leaving leaves the others', () => {
+    const two = run([...started(3), picture(1), picture(3)]);
+    expect([two.phase, shown(two)]).toEqual(['live', [1, 3]]);
+    const one = run([closed(1)], two);
+    expect([one.phase, shown(one)]).toEqual(['live', [3]]);
+    const none = run([closed(3)], one);
+    expect([none.phase, shown(none)]).toEqual(['waiting', []]);
+  });
+
+  it('keeps the state itself for a closing of a receiver without a phone, so nothing changes', () => {
+    const live = run([...started(3), picture(2)]);
+    expect(receiverReducer(live, closed(1))).toBe(live);
+    expect(receiverReducer(live, closed())).toBe(live);
+  });
+
+  it('forgets every phone and the spotlight when the run ends', () => {
+    const live = run([...started(2), picture(1), picture(2), toggle(2)]);
+    for (const end of [{ type: 'stopped' }, { type: 'exited' }] as ReceiverAction[]) {
+      expect(run([end], live)).toMatchObject({ phones: {}, spotlight: null, arrivals: 0, pageSound: false });
+    }
+  });
+
+  it.each<[string, ReceiverAction[], number | null]>([
+    ['a shown tile goes in the spotlight', [picture(1), picture(2), toggle(2)], 2],
+    ['the same receiver again takes it out', [picture(1), picture(2), toggle(2), toggle(2)], null],
+    ['another tile takes the spotlight over', [picture(1), picture(2), toggle(2), toggle(1)], 1],
+    ['a receiver without a picture cannot have it', [picture(1), toggle(2)], null],
+    ['a receiver past the run\'s cannot have it', [picture(1), toggle(4)], null],
+    ['the spotlight\'s phone leaving ends it', [picture(1), picture(2), toggle(2), closed(2)], null],
+    ['another phone leaving keeps it', [picture(1), picture(2), toggle(2), closed(1)], 2],
+    ['leaving it', [picture(1), picture(2), toggle(1), { type: 'leave-spotlight' }], null],
+  ])('spotlight: %s', (_case, actions, spotlight) => {
+    expect(run([...started(3), ...actions]).spotlight).toBe(spotlight);
+  });
+
+  it('has no spotlight in a single receiver\'s run', () => {
+    expect(run([...started(1), picture(1), toggle(1)]).spotlight).toBeNull();
+  });
+
+  it('keeps each phone\'s name and arrival; a name said again keeps its place, a phone that came back is the newest', () => {
+    const state = run([
+      ...started(3),
+      { type: 'phone-connected', receiver: 2, name: 'Ann' },
+      picture(3),
+      picture(2),
+      { type: 'phone-connected', receiver: 2, name: 'Ann (2)' },
+    ]);
+    expect(state.phones).toEqual({
+      2: { name: 'Ann (2)', order: 0, shown: true },
+      3: { name: null, order: 1, shown: true },
+    });
+    const back = run([closed(2), { type: 'phone-connected', receiver: 2, name: 'Ann' }], state);
+    expect(back.phones[2]).toEqual({ name: 'Ann', order: 2, shown: false });
+  });
+
+  it.each<[string, ReceiverAction[]]>([
+    ['after the run', [{ type: 'stopped' }, { type: 'phone-connected', receiver: 1, name: 'Ann' }]],
+    ['for a receiver past the run\'s', [{ type: 'phone-connected', receiver: 3, name: 'Ann' }]],
+    ['for receiver 0', [{ type: 'phone-connected', receiver: 0, name: 'Ann' }]],
+    ['for a receiver that is no whole number', [{ type: 'phone-connected', receiver: 1.5, name: 'Ann' }]],
+  ])('ignores a phone reported %s', (_case, actions) => {
+    expect(run([...started(2), ...actions]).phones).toEqual({});
+  });
+});
+
+describe('reading the host', () => {
+  it.each<[string, unknown, ReturnType<typeof readStartAnswer>]>([
+    ['a single receiver\'s answer', null, { code: null, receiverNames: [], pageSound: false }],
+    ['a code', { code: '0427' }, { code: '0427', receiverNames: [], pageSound: false }],
+    [
+      'several receivers',
+      { code: '1', receivers: ['Vistrel', 'Vistrel 2'], pageSound: true },
+      { code: '1', receiverNames: ['Vistrel', 'Vistrel 2'], pageSound: true },
+    ],
+    ['names that are not all text', { receivers: ['Vistrel', 2] }, { code: null, receiverNames: [], pageSound: false }],
+    ['sound that is not a boolean', { pageSound: 'yes', code: 7 }, { code: null, receiverNames: [], pageSound: false }],
+  ])('reads the start\'s answer: %s', (_case, answer, read) => {
+    expect(readStartAnswer(answer)).toEqual(read);
+  });
+
+  it.each([
+    [null, 1],
+    [undefined, 1],
+    [3, 3],
+    [0, 1],
+    [2.5, 1],
+    ['2', 1],
+  ])('reads video-close %j as receiver %s', (payload, receiver) => {
+    expect(closedReceiver(payload)).toBe(receiver);
   });
 });
 

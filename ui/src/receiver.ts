@@ -1,7 +1,8 @@
 // The receiver as the page shows it: stopped, starting, waiting for a
 // phone, or live, with what the host said about it (its status, the code of
-// the run, a warning, an error), as one reducer over the page's requests and
-// the host's events.
+// the run, a warning, an error), and the phones on the run's receivers (one,
+// or up to four at once: whose picture is shown, which is in the spotlight),
+// as one reducer over the page's requests and the host's events.
 
 export interface ReceiverStatus {
   running: boolean;
@@ -11,6 +12,21 @@ export interface ReceiverStatus {
   codeUnavailable?: string;
   /** That the code the installed UxPlay asks for holds back only iPhones, once its version is known. */
   codeLimited?: string;
+  /**
+   * That with several receivers every phone is heard at once (the installed
+   * UxPlay cannot hand their sound over), once its version is known.
+   */
+  everyPhoneHeard?: string;
+}
+
+/** A phone on one of the run's receivers. */
+export interface Phone {
+  /** As UxPlay reported it: network text, shown only as text. Null until reported. */
+  name: string | null;
+  /** When it came among the run's phones (0 first): the first still shown is the one heard. */
+  order: number;
+  /** Its picture is on the stage, as a tile. */
+  shown: boolean;
 }
 
 export type Phase = 'stopped' | 'starting' | 'waiting' | 'live';
@@ -29,18 +45,34 @@ export interface ReceiverState {
    * user asked for, not as an error.
    */
   stopAsked: boolean;
+  /** How many receivers the run offers (1 until a start asks for more). */
+  receivers: number;
+  /** The receivers' advertised names in order, as the start answered; empty with one receiver. */
+  receiverNames: string[];
+  /** The page plays the heard phone's sound (the host hands it over instead of playing it). */
+  pageSound: boolean;
+  /** The phones on the run's receivers, by receiver number (1-based). */
+  phones: Readonly<Record<number, Phone>>;
+  /** The receiver whose picture fills the stage while the others are hidden; null: tiles. */
+  spotlight: number | null;
+  /** Phones counted so far in the run: the next one's order. */
+  arrivals: number;
 }
 
 export type ReceiverAction =
   | { type: 'status'; status: ReceiverStatus }
-  | { type: 'start' }
-  | { type: 'started'; code: string | null }
+  | { type: 'start'; receivers?: number }
+  | { type: 'started'; code: string | null; receiverNames?: string[]; pageSound?: boolean }
   | { type: 'start-failed'; error: string }
   | { type: 'stop' }
   | { type: 'stopped' }
   | { type: 'exited' }
-  | { type: 'picture' }
-  | { type: 'video-closed' }
+  // Without a receiver: receiver 1, the only one of a single run.
+  | { type: 'picture'; receiver?: number }
+  | { type: 'video-closed'; receiver?: number }
+  | { type: 'phone-connected'; receiver: number; name: string }
+  | { type: 'toggle-spotlight'; receiver: number }
+  | { type: 'leave-spotlight' }
   | { type: 'warning'; text: string | null }
   | { type: 'pairing-code'; code: unknown }
   | { type: 'error'; text: string | null };
@@ -54,7 +86,40 @@ export const initialReceiver: ReceiverState = {
   warning: null,
   error: null,
   stopAsked: false,
+  receivers: 1,
+  receiverNames: [],
+  pageSound: false,
+  phones: {},
+  spotlight: null,
+  arrivals: 0,
 };
+
+// What a run's end or a new start forgets of the phones.
+const NO_PHONES = { phones: {}, spotlight: null, arrivals: 0 } as const;
+
+/** What the start answered: its code, and with several receivers their names and who plays the sound. */
+export function readStartAnswer(answer: unknown): { code: string | null; receiverNames: string[]; pageSound: boolean } {
+  const record = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
+  const names = Array.isArray(record.receivers) ? record.receivers : [];
+  return {
+    code: typeof record.code === 'string' ? record.code : null,
+    receiverNames: names.every((name) => typeof name === 'string') ? names : [],
+    pageSound: record.pageSound === true,
+  };
+}
+
+/** The receiver a `video-close` names: its number, or null (a single run's) for receiver 1. */
+export function closedReceiver(payload: unknown): number {
+  return typeof payload === 'number' && Number.isInteger(payload) && payload >= 1 ? payload : 1;
+}
+
+const withoutPhone = (phones: Readonly<Record<number, Phone>>, receiver: number) => {
+  const rest = { ...phones };
+  delete rest[receiver];
+  return rest;
+};
+
+const anyShown = (phones: Readonly<Record<number, Phone>>) => Object.values(phones).some((phone) => phone.shown);
 
 /** UxPlay runs: the waiting and live views. */
 export const isRunning = (phase: Phase) => phase === 'waiting' || phase === 'live';
@@ -72,11 +137,27 @@ export function receiverReducer(state: ReceiverState, action: ReceiverAction): R
       return { ...state, status: action.status, phase };
     }
     case 'start':
-      return { ...state, phase: 'starting', error: null, warning: null, stopAsked: false };
+      return {
+        ...state,
+        ...NO_PHONES,
+        phase: 'starting',
+        error: null,
+        warning: null,
+        stopAsked: false,
+        receivers: action.receivers ?? 1,
+        receiverNames: [],
+        pageSound: false,
+      };
     case 'started':
       // A stop that got in first has the last word.
       if (state.phase === 'stopped') return state;
-      return { ...state, phase: state.phase === 'live' ? 'live' : 'waiting', code: action.code };
+      return {
+        ...state,
+        phase: state.phase === 'live' ? 'live' : 'waiting',
+        code: action.code,
+        receiverNames: action.receiverNames ?? [],
+        pageSound: action.pageSound ?? false,
+      };
     case 'start-failed':
       return {
         ...state,
@@ -86,14 +167,55 @@ export function receiverReducer(state: ReceiverState, action: ReceiverAction): R
     case 'stop':
       return { ...state, error: null, stopAsked: true };
     case 'stopped':
-      return { ...state, phase: 'stopped', code: null, warning: null };
+      return { ...state, ...NO_PHONES, phase: 'stopped', code: null, warning: null, pageSound: false };
     case 'exited':
-      return { ...state, phase: 'stopped', code: null, warning: null, error: EXIT_ERROR };
-    case 'picture':
-      // Every picture reports in; only the first one of a run's video changes the view.
-      return state.phase === 'waiting' || state.phase === 'starting' ? { ...state, phase: 'live' } : state;
-    case 'video-closed':
-      return state.phase === 'live' ? { ...state, phase: 'waiting' } : state;
+      return { ...state, ...NO_PHONES, phase: 'stopped', code: null, warning: null, error: EXIT_ERROR, pageSound: false };
+    case 'picture': {
+      // Every picture reports in; only the first one of a phone's video changes the view.
+      const receiver = action.receiver ?? 1;
+      const phone = state.phones[receiver];
+      if (state.phase === 'stopped' || phone?.shown) return state;
+      const order = phone?.order ?? state.arrivals;
+      return {
+        ...state,
+        phase: 'live',
+        phones: { ...state.phones, [receiver]: { name: phone?.name ?? null, order, shown: true } },
+        arrivals: phone ? state.arrivals : state.arrivals + 1,
+      };
+    }
+    case 'video-closed': {
+      // That receiver's phone left (or its UxPlay restarts): its tile goes, the others stay.
+      const receiver = action.receiver ?? 1;
+      if (!state.phones[receiver]) return state;
+      const phones = withoutPhone(state.phones, receiver);
+      return {
+        ...state,
+        phones,
+        phase: state.phase === 'live' && !anyShown(phones) ? 'waiting' : state.phase,
+        spotlight: state.spotlight === receiver ? null : state.spotlight,
+      };
+    }
+    case 'phone-connected': {
+      const { receiver, name } = action;
+      if (state.phase === 'stopped' || !Number.isInteger(receiver) || receiver < 1 || receiver > state.receivers) return state;
+      const phone = state.phones[receiver];
+      return {
+        ...state,
+        phones: {
+          ...state.phones,
+          [receiver]: { name, order: phone?.order ?? state.arrivals, shown: phone?.shown ?? false },
+        },
+        arrivals: phone ? state.arrivals : state.arrivals + 1,
+      };
+    }
+    case 'toggle-spotlight': {
+      // A single receiver's picture fills the stage anyway.
+      if (state.receivers === 1) return state;
+      if (state.spotlight === action.receiver) return { ...state, spotlight: null };
+      return state.phones[action.receiver]?.shown ? { ...state, spotlight: action.receiver } : state;
+    }
+    case 'leave-spotlight':
+      return state.spotlight === null ? state : { ...state, spotlight: null };
     case 'warning':
       return { ...state, warning: action.text };
     case 'pairing-code':

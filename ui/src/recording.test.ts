@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { elapsedText, recordingEndedText } from './recording';
+import { afterSummary, elapsedText, recordingEndedText, type RunningRecording } from './recording';
 
 describe('elapsedText', () => {
   it.each([
@@ -32,4 +32,18 @@ describe('recordingEndedText', () => {
       'Mirroring ended. Saved the recording “A.mp4” in /home/ann/Videos. The recording holds the picture only: “Play sound” is off.',
     ],
   ])('%o', (summary, text) => expect(recordingEndedText(summary)).toBe(text));
+});
+
+describe('afterSummary', () => {
+  const of = (receivers: number[] | null): RunningRecording => ({ since: 5, receivers });
+  it.each<[string, RunningRecording | null, number | undefined, RunningRecording | null]>([
+    ['a single receiver\'s recording ends with its summary', of(null), undefined, null],
+    ['one of two phones\' recordings leaves the other running', of([1, 3]), 3, of([1])],
+    ['the last phone\'s ends it', of([1]), 1, null],
+    ['a summary of a receiver not recorded changes nothing', of([1, 2]), 4, of([1, 2])],
+    ['a summary naming no receiver ends them all', of([1, 2]), undefined, null],
+    ['a summary after the end keeps it ended', null, 2, null],
+  ])('%s', (_case, running, receiver, after) => {
+    expect(afterSummary(running, { receiver })).toEqual(after);
+  });
 });

@@ -1,5 +1,7 @@
 // What the page says about recordings: the elapsed time beside the mark,
-// and where a finished recording went (the host writes the files).
+// and where a finished recording went (the host writes the files); and
+// when a recording of several phones has ended (once each has).
+import { andList, quoted } from './lists';
 
 export interface RecordingSummary {
   files: string[];
@@ -9,6 +11,25 @@ export interface RecordingSummary {
   error?: string;
   // Why the files hold no sound, when they hold none (the host's sentence).
   picture_only?: string;
+  // Whose recording it was, when several receivers run.
+  receiver?: number;
+}
+
+/** A recording under way. */
+export interface RunningRecording {
+  since: number;
+  /** The receivers still recording; null: a single receiver's recording. */
+  receivers: number[] | null;
+}
+
+/** The recording once a summary has come: over when it was the last receiver's (or a single one's). */
+export function afterSummary(
+  running: RunningRecording | null,
+  summary: Pick<RecordingSummary, 'receiver'>,
+): RunningRecording | null {
+  if (!running || running.receivers === null || typeof summary.receiver !== 'number') return null;
+  const receivers = running.receivers.filter((receiver) => receiver !== summary.receiver);
+  return receivers.length > 0 ? { ...running, receivers } : null;
 }
 
 /** "0:07", "12:30", "1:02:03". */
@@ -20,10 +41,7 @@ export function elapsedText(milliseconds: number): string {
   return hours > 0 ? `${hours}:${String(minutes).padStart(2, '0')}:${seconds}` : `${minutes}:${seconds}`;
 }
 
-function quotedList(files: string[]): string {
-  const quoted = files.map((file) => `“${file}”`);
-  return quoted.length <= 1 ? quoted.join('') : `${quoted.slice(0, -1).join(', ')} and ${quoted[quoted.length - 1]}`;
-}
+const quotedList = (files: string[]) => andList(quoted(files));
 
 /** The sentence shown when a recording has ended. */
 export function recordingEndedText(summary: RecordingSummary): string {

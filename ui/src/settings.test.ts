@@ -11,10 +11,11 @@ import {
   saveOptions,
   savePanelOpen,
   saveStatsShown,
+  type Options,
   type Theme,
 } from './settings';
 
-const DEFAULTS = { name: 'Vistrel', audio: true, fps: null, autoStart: false, requireCode: false };
+const DEFAULTS: Options = { name: 'Vistrel', audio: true, fps: null, autoStart: false, requireCode: false, phones: 1 };
 
 /** A stand-in for the dark-mode media query whose answer and change events the test controls. */
 function systemDark(initially: boolean) {
@@ -46,7 +47,7 @@ describe('stored options', () => {
     [
       'a full record',
       '{"name":"Den","audio":false,"fps":60,"autoStart":true}',
-      { name: 'Den', audio: false, fps: 60, autoStart: true, requireCode: false },
+      { name: 'Den', audio: false, fps: 60, autoStart: true, requireCode: false, phones: 1 },
     ],
     ['the code switch on', '{"name":"Den","requireCode":true}', { ...DEFAULTS, name: 'Den', requireCode: true }],
     ['a code switch that is not a boolean', '{"requireCode":"yes"}', DEFAULTS],
@@ -62,6 +63,13 @@ describe('stored options', () => {
     ['wrong-typed audio and autoStart', '{"audio":"no","autoStart":1}', DEFAULTS],
     ['a frame rate other than 60', '{"fps":30}', DEFAULTS],
     ['a frame rate given as text', '{"fps":"60"}', DEFAULTS],
+    ['two phones', '{"phones":2}', { ...DEFAULTS, phones: 2 }],
+    ['four phones', '{"phones":4}', { ...DEFAULTS, phones: 4 }],
+    ['no phone', '{"phones":0}', DEFAULTS],
+    ['more phones than receivers can be', '{"phones":5}', DEFAULTS],
+    ['a part of a phone', '{"phones":2.5}', DEFAULTS],
+    ['phones given as text', '{"phones":"3"}', DEFAULTS],
+    ['phones given as a switch', '{"phones":true}', DEFAULTS],
   ])('%s loads as the cleaned record', (_case, stored, expected) => {
     if (stored !== null) localStorage.setItem('vistrel.options', stored);
     expect(loadOptions()).toEqual(expected);
@@ -76,6 +84,16 @@ describe('stored options', () => {
       '{"name":"Vistrel","audio":true,"fps":null,"autoStart":false,"requireCode":true}',
     );
     expect(loadOptions().requireCode).toBe(true);
+  });
+
+  it('saves the phone count only above one', () => {
+    saveOptions({ ...DEFAULTS, phones: 1 });
+    expect(localStorage.getItem('vistrel.options')).toBe('{"name":"Vistrel","audio":true,"fps":null,"autoStart":false}');
+    saveOptions({ ...DEFAULTS, requireCode: true, phones: 3 });
+    expect(localStorage.getItem('vistrel.options')).toBe(
+      '{"name":"Vistrel","audio":true,"fps":null,"autoStart":false,"requireCode":true,"phones":3}',
+    );
+    expect(loadOptions().phones).toBe(3);
   });
 
   it('keeps working when storage refuses access', () => {

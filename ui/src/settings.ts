@@ -10,7 +10,15 @@ export interface Options {
   autoStart: boolean;
   /** New devices must enter a code that each start draws. */
   requireCode: boolean;
+  /** How many receivers a start offers, one phone each. */
+  phones: PhoneCount;
 }
+
+export type PhoneCount = 1 | 2 | 3 | 4;
+
+export const PHONE_COUNTS: readonly PhoneCount[] = [1, 2, 3, 4];
+
+const isPhoneCount = (value: unknown): value is PhoneCount => PHONE_COUNTS.includes(value as PhoneCount);
 
 export const DEFAULT_NAME = 'Vistrel';
 
@@ -21,7 +29,7 @@ const THEME_KEY = 'vistrel.theme';
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
 export function defaultOptions(): Options {
-  return { name: DEFAULT_NAME, audio: true, fps: null, autoStart: false, requireCode: false };
+  return { name: DEFAULT_NAME, audio: true, fps: null, autoStart: false, requireCode: false, phones: 1 };
 }
 
 /** The name the iPhone shows: the typed name trimmed, or the default when blank. */
@@ -64,14 +72,20 @@ export function loadOptions(): Options {
   if (typeof record.autoStart === 'boolean') options.autoStart = record.autoStart;
   // Records from before the code switch have no such field: off.
   if (record.requireCode === true) options.requireCode = true;
+  // Anything but a whole count the receivers offer (2.5, "3", 9) is one phone.
+  if (isPhoneCount(record.phones)) options.phones = record.phones;
   return options;
 }
 
 export function saveOptions(options: Options) {
   // Written field by field so that the stored record has exactly these, in
-  // this order; the code switch only while it is on, so records stay as they were.
-  const { name, audio, fps, autoStart, requireCode } = options;
-  write(OPTIONS_KEY, JSON.stringify({ name, audio, fps, autoStart, ...(requireCode ? { requireCode } : {}) }));
+  // this order; the code switch only while it is on and the phone count only
+  // above one, so records stay as they were.
+  const { name, audio, fps, autoStart, requireCode, phones } = options;
+  write(
+    OPTIONS_KEY,
+    JSON.stringify({ name, audio, fps, autoStart, ...(requireCode ? { requireCode } : {}), ...(phones > 1 ? { phones } : {}) }),
+  );
 }
 
 export function loadPanelOpen(): boolean {

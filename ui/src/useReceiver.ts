@@ -1,18 +1,35 @@
 // The receiver's flows: its status, start and stop, the host's events about
-// it, and the run's video (a frame channel into the video player on the
-// stage's canvas). The state itself is receiver.ts's reducer.
-import type { RefObject } from 'preact';
+// it, and the run's video and sound (a frame channel per receiver into that
+// receiver's video player, a sound channel per receiver into the page's
+// sound when the host hands it over). The state itself is receiver.ts's
+// reducer; the players belong to the stage's canvases, which register them.
 import { useCallback, useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { Channel, invoke, listen } from './bridge';
 import { errorText } from './errors';
-import { canStart, initialReceiver, receiverReducer, type ReceiverState, type ReceiverStatus } from './receiver';
+import {
+  canStart,
+  closedReceiver,
+  initialReceiver,
+  readStartAnswer,
+  receiverReducer,
+  type ReceiverState,
+  type ReceiverStatus,
+} from './receiver';
 import { deviceName, type Options } from './settings';
-import { VideoPlayer } from './video/player';
+import { usePageSound } from './usePageSound';
+import type { VideoPlayer } from './video/player';
+
+/** The video players by receiver number, as the stage's canvases create them. */
+export type Players = Map<number, VideoPlayer>;
 
 export interface Receiver {
   state: ReceiverState;
-  /** The stage's video, once the canvas is there. */
-  playerRef: RefObject<VideoPlayer | null>;
+  players: Players;
+  /** A receiver's player painted a picture. */
+  onPicture: (receiver: number) => void;
+  /** Puts receiver k in the spotlight, or takes it out when it is there. */
+  toggleSpotlight: (receiver: number) => void;
+  leaveSpotlight: () => void;
   installing: boolean;
   start: (options: Options, status: ReceiverStatus | null) => Promise<void>;
   stop: () => Promise<void>;
@@ -20,24 +37,27 @@ export interface Receiver {
   installBonjour: () => Promise<void>;
 }
 
-export function useReceiver(
-  canvasRef: RefObject<HTMLCanvasElement>,
-  options: Options,
-  addLog: (line: string) => void,
-): Receiver {
+// The current run's channels: only they feed the video and the sound.
+interface RunChannels {
+  frames: Channel[];
+  sounds: Channel[];
+}
+
+export function useReceiver(options: Options, addLog: (line: string) => void): Receiver {
   const [state, dispatch] = useReducer(receiverReducer, initialReceiver);
   const [installing, setInstalling] = useState(false);
   // The options as the page loaded decide the automatic start.
   const [optionsAtLoad] = useState(options);
-  const playerRef = useRef<VideoPlayer | null>(null);
-  // The current run's frame channel: only it feeds the video.
-  const channelRef = useRef<Channel | null>(null);
+  const [players] = useState<Players>(() => new Map());
+  const runRef = useRef<RunChannels | null>(null);
+  const sound = usePageSound(state, addLog);
 
-  /** Ends the run's video: its channel no longer counts, its pictures go. */
-  const endVideo = useCallback(() => {
-    channelRef.current = null;
-    playerRef.current?.reset();
-  }, []);
+  /** Ends the run's video and sound: its channels no longer count, its pictures go. */
+  const endRun = useCallback(() => {
+    runRef.current = null;
+    for (const player of players.values()) player.reset();
+    sound.close();
+  }, [players, sound]);
 
   const refreshStatus = useCallback(async (): Promise<ReceiverStatus | null> => {
     try {
@@ -52,29 +72,56 @@ export function useReceiver(
 
   const start = useCallback(
     async (options: Options, status: ReceiverStatus | null) => {
-      dispatch({ type: 'start' });
+      const { name, audio, fps, autoStart, phones } = options;
+      dispatch({ type: 'start', receivers: phones });
+      // Opened before anything is awaited, so that it counts as the click's.
+      if (phones > 1 && audio) sound.open();
+      // Only the current run's channels feed the video and the sound: a
+      // channel of an earlier run that is still open (or anything else) is ignored.
+      const run: RunChannels = { frames: [], sounds: [] };
+      runRef.current = run;
+      // The output is this run's until a stop (and perhaps the next start) took over.
+      const closeSound = () => {
+        if (runRef.current === run) sound.close();
+      };
       try {
-        const { name, audio, fps, autoStart } = options;
         // A UxPlay that cannot ask for a code starts without one; the switch says why.
         const requireCode = options.requireCode && !status?.codeUnavailable;
-        // Only the current run's channel feeds the video: a channel of an
-        // earlier run that is still open (or anything else) is ignored.
-        const frames: Channel = new Channel((message) => {
-          if (channelRef.current === frames) playerRef.current?.push(message);
-        });
-        channelRef.current = frames;
-        // The code switch goes along only while it is on.
-        const answer = await invoke<{ code?: string } | null>('uxplay_start', {
-          options: { name: deviceName(name), audio, fps, autoStart, ...(requireCode ? { requireCode } : {}) },
-          frames,
-        });
-        dispatch({ type: 'started', code: typeof answer?.code === 'string' ? answer.code : null });
+        for (let receiver = 1; receiver <= phones; receiver++) {
+          const frames: Channel = new Channel((message) => {
+            if (runRef.current === run) players.get(receiver)?.push(message);
+          });
+          run.frames.push(frames);
+          if (phones > 1 && audio) {
+            run.sounds.push(
+              new Channel((message) => {
+                if (runRef.current === run) sound.push(receiver, message);
+              }),
+            );
+          }
+        }
+        // The code switch goes along only while it is on; a single receiver's
+        // start is as it always was (one channel, no count).
+        const startOptions = { name: deviceName(name), audio, fps, autoStart, ...(requireCode ? { requireCode } : {}) };
+        const args =
+          phones === 1
+            ? { options: startOptions, frames: run.frames[0] }
+            : {
+                options: { ...startOptions, phones },
+                frames: run.frames,
+                ...(run.sounds.length > 0 ? { sounds: run.sounds } : {}),
+              };
+        const answer = readStartAnswer(await invoke<unknown>('uxplay_start', args));
+        // The host plays the sound itself (an older UxPlay), or there is none.
+        if (!answer.pageSound) closeSound();
+        dispatch({ type: 'started', ...answer });
       } catch (failure) {
+        closeSound();
         dispatch({ type: 'start-failed', error: errorText(failure) });
         void refreshStatus();
       }
     },
-    [refreshStatus],
+    [players, sound, refreshStatus],
   );
 
   const stop = useCallback(async () => {
@@ -85,9 +132,9 @@ export function useReceiver(
       return;
     }
     addLog('Receiver stopped.');
-    endVideo();
+    endRun();
     dispatch({ type: 'stopped' });
-  }, [addLog, endVideo]);
+  }, [addLog, endRun]);
 
   const forgetPaired = useCallback(async () => {
     dispatch({ type: 'error', text: null });
@@ -111,28 +158,28 @@ export function useReceiver(
     void refreshStatus();
   }, [refreshStatus]);
 
-  // The video on the stage's canvas, for as long as the page lives.
-  useEffect(() => {
-    const player = new VideoPlayer(canvasRef.current!, () => dispatch({ type: 'picture' }), addLog);
-    playerRef.current = player;
-    return () => {
-      player.close();
-      playerRef.current = null;
-    };
-  }, [canvasRef, addLog]);
+  const onPicture = useCallback((receiver: number) => dispatch({ type: 'picture', receiver }), []);
+  const toggleSpotlight = useCallback((receiver: number) => dispatch({ type: 'toggle-spotlight', receiver }), []);
+  const leaveSpotlight = useCallback(() => dispatch({ type: 'leave-spotlight' }), []);
 
   useEffect(() => {
     const stops = [
       listen<unknown>('uxplay-log', (line) => addLog(typeof line === 'string' ? line : String(line))),
       listen<number | null | undefined>('uxplay-exit', (code) => {
         addLog(`UxPlay exited (code ${code ?? 'unknown'}).`);
-        endVideo();
+        endRun();
         dispatch({ type: 'exited' });
       }),
       listen<unknown>('uxplay-warning', (text) => dispatch({ type: 'warning', text: typeof text === 'string' ? text : null })),
-      listen('video-close', () => {
-        playerRef.current?.reset();
-        dispatch({ type: 'video-closed' });
+      // One phone left: its picture goes; the other receivers' play on untouched.
+      listen<unknown>('video-close', (payload) => {
+        const receiver = closedReceiver(payload);
+        players.get(receiver)?.reset();
+        dispatch({ type: 'video-closed', receiver });
+      }),
+      listen<unknown>('phone-connected', (payload) => {
+        const { receiver, name } = (payload ?? {}) as { receiver?: unknown; name?: unknown };
+        if (typeof receiver === 'number' && typeof name === 'string') dispatch({ type: 'phone-connected', receiver, name });
       }),
       listen<unknown>('pairing-code', (code) => dispatch({ type: 'pairing-code', code })),
       // The host has learnt which UxPlay it has, and so what it can do.
@@ -141,7 +188,7 @@ export function useReceiver(
     return () => {
       for (const stop of stops) void stop.then((unlisten) => unlisten(), () => undefined);
     };
-  }, [addLog, endVideo, refreshStatus]);
+  }, [addLog, endRun, players, refreshStatus]);
 
   // The status as the page loads, and the automatic start it allows.
   useEffect(() => {
@@ -155,5 +202,16 @@ export function useReceiver(
     };
   }, [refreshStatus, start, optionsAtLoad]);
 
-  return { state, playerRef, installing, start, stop, forgetPaired, installBonjour };
+  return {
+    state,
+    players,
+    onPicture,
+    toggleSpotlight,
+    leaveSpotlight,
+    installing,
+    start,
+    stop,
+    forgetPaired,
+    installBonjour,
+  };
 }

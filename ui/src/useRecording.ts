@@ -1,10 +1,12 @@
 // Recording the mirrored screen into the Videos folder, through the host
 // (which holds the video as it came): whether the host can, since when a
-// recording runs, and the switch.
+// recording runs, and the switch. With several receivers a recording covers
+// the spotlight or every tile, each phone in a file of its own; it runs
+// until the last of them has ended.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from './bridge';
 import { errorText } from './errors';
-import { recordingEndedText, type RecordingSummary } from './recording';
+import { afterSummary, recordingEndedText, type RecordingSummary, type RunningRecording } from './recording';
 import type { ShowToast } from './Toast';
 
 export interface Recording {
@@ -15,9 +17,13 @@ export interface Recording {
   toggle: () => Promise<void>;
 }
 
-export function useRecording(live: boolean, showToast: ShowToast): Recording {
+/**
+ * `receivers`: whose screens a new recording covers, or null for a single
+ * receiver's run (the host's call as it always was, naming none).
+ */
+export function useRecording(live: boolean, receivers: number[] | null, showToast: ShowToast): Recording {
   const [canRecord, setCanRecord] = useState(false);
-  const [since, setSince] = useState<number | null>(null);
+  const [running, setRunning] = useState<RunningRecording | null>(null);
   // A start or stop is on its way: a second press waits for it.
   const busyRef = useRef(false);
 
@@ -34,10 +40,10 @@ export function useRecording(live: boolean, showToast: ShowToast): Recording {
     };
   }, []);
 
-  // The host says where the file went, whoever ended the recording.
+  // The host says where each file went, whoever ended the recording.
   useEffect(() => {
     const stop = listen<RecordingSummary>('recording-ended', (summary) => {
-      setSince(null);
+      setRunning((current) => afterSummary(current, summary));
       showToast(recordingEndedText(summary), summary.error !== undefined, summary.files.length > 0);
     });
     return () => void stop.then((unlisten) => unlisten(), () => undefined);
@@ -47,18 +53,18 @@ export function useRecording(live: boolean, showToast: ShowToast): Recording {
     if (busyRef.current) return;
     busyRef.current = true;
     try {
-      if (since !== null) {
+      if (running !== null) {
         await invoke('record_stop');
-      } else if (live && canRecord) {
-        await invoke('record_start');
-        setSince(Date.now());
+      } else if (live && canRecord && (receivers === null || receivers.length > 0)) {
+        await (receivers === null ? invoke('record_start') : invoke('record_start', { receivers }));
+        setRunning({ since: Date.now(), receivers });
       }
     } catch (failure) {
       showToast(errorText(failure), true);
     } finally {
       busyRef.current = false;
     }
-  }, [since, live, canRecord, showToast]);
+  }, [running, live, canRecord, receivers, showToast]);
 
-  return { canRecord, since, toggle };
+  return { canRecord, since: running?.since ?? null, toggle };
 }
