@@ -10,7 +10,12 @@
 // Vistrel window and Chromium the page also notes when that picture's chunk
 // was made, decoded and drawn, which splits the delay into stages.
 //
-//   bash bench/phone_latency.sh [uxplay] [window] [chromium] [--1080p60]
+// With --second-phone, the Vistrel window and Chromium run two receivers
+// ("Phones at once": 2) and a second phone mirrors a moving picture of its
+// own to the second the whole time: the measured phone's delay beside the
+// other's work.
+//
+//   bash bench/phone_latency.sh [uxplay] [window] [chromium] [--1080p60] [--second-phone]
 import { spawn, execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import { once } from 'node:events';
@@ -29,6 +34,7 @@ const display = process.env.DISPLAY;
 
 const args = process.argv.slice(2);
 const HD = args.includes('--1080p60');
+const SECOND_PHONE = args.includes('--second-phone');
 const [WIDTH, HEIGHT, FPS, BITRATE] = HD ? [1920, 1080, 60, 12000] : [1280, 720, 30, 6000]; // about 25 kB a picture
 const LEAD_IN = 3.5 * FPS; // grey while the receiver brings its first picture up
 const GREY_FRAMES = 1.5 * FPS;
@@ -233,8 +239,41 @@ function stages({ seen, sentAt }, { chunks, output, drawn, offset }) {
  * after the watch started, those onsets ({ index, sent, shown }) and the
  * wall time each unit was sent.
  */
-async function measure(name, title) {
+async function measure(name, title, { secondPhone = false } = {}) {
   const { units, onsets } = stream;
+  const second = secondPhone ? await busySecondPhone(`${name} 2`) : undefined;
+  try {
+    return await measureOne(name, title, units, onsets);
+  } finally {
+    await second?.stop();
+  }
+}
+
+/**
+ * A second phone mirroring the ball on its own colour to `name`, over and
+ * over until stopped.
+ */
+async function busySecondPhone(name) {
+  const file = makeH264({
+    width: WIDTH, height: HEIGHT, fps: FPS, frames: 10 * FPS, keyInterval: KEY_INTERVAL, bitrate: BITRATE,
+    source: `videotestsrc pattern=ball background-color=0xffd03020 num-buffers=${10 * FPS}`,
+  });
+  const units = readAccessUnits(file);
+  const phone = await phoneConnects(name, { width: WIDTH, height: HEIGHT, version: UXPLAY_VERSION });
+  let stopping = false;
+  const sending = (async () => {
+    while (!stopping) await phone.sendAccessUnits(units, { fps: FPS, shouldStop: () => stopping });
+  })();
+  return {
+    async stop() {
+      stopping = true;
+      await sending.catch(() => {});
+      await phone.teardown().catch(() => phone.close());
+    },
+  };
+}
+
+async function measureOne(name, title, units, onsets) {
   const phone = await phoneConnects(name, { width: WIDTH, height: HEIGHT, version: UXPLAY_VERSION });
   const sentAt = [];
   const offset = clockOffset();
@@ -309,6 +348,9 @@ async function inUxplayWindow(name) {
   }
 }
 
+// "Phones at once": 2, as a user chooses it.
+const CHOOSE_TWO_PHONES = `document.querySelector('input[type="radio"][name="phones"][value="2"]').click()`;
+
 /** The Vistrel window, driven by WebKitWebDriver: the name typed in, Start clicked. */
 async function inVistrelWindow(name, enginePaint = false) {
   const session = await openDrivenWindow({ VISTREL_UXPLAY: UXPLAY, XDG_DATA_HOME: scratchDir('vistrel-bench-') });
@@ -323,10 +365,11 @@ async function inVistrelWindow(name, enginePaint = false) {
     await driver.executeScript('arguments[0].focus(); arguments[0].select();', field);
     await field.sendKeys(name);
     await driver.wait(async () => (await driver.executeScript("return localStorage.getItem('vistrel.options')"))?.includes(name), 5000);
+    if (SECOND_PHONE) await driver.executeScript(CHOOSE_TWO_PHONES);
     await driver.wait(() => present('button.primary:not([disabled])'), 30000, 'Start stayed disabled');
     await driver.executeScript("document.querySelector('button.primary').click()");
     await driver.wait(() => present('.pill.waiting'), 30000, 'the receiver did not start within 30 s');
-    const result = await measure(name, /^Vistrel$/);
+    const result = await measure(name, /^Vistrel$/, { secondPhone: SECOND_PHONE });
     return { ...result, stamps: await driver.executeScript(`return (${stampsInPage})()`) };
   } finally {
     await session.close();
@@ -345,9 +388,10 @@ async function inChromium(name, enginePaint = false) {
     await page.waitForFunction(() => document.querySelector('.pill')?.innerText === 'Stopped');
     await page.locator('#device-name').fill(name);
     await page.waitForFunction((n) => localStorage.getItem('vistrel.options')?.includes(n), name);
+    if (SECOND_PHONE) await page.evaluate(CHOOSE_TWO_PHONES);
     await page.getByText('Start receiver', { exact: true }).click();
     await page.waitForSelector('.pill.waiting', { timeout: 30000 });
-    const result = await measure(name, /Chromium$/);
+    const result = await measure(name, /Chromium$/, { secondPhone: SECOND_PHONE });
     return { ...result, stamps: await page.evaluate(stampsInPage) };
   } finally {
     await browser.close();
@@ -383,6 +427,7 @@ const stream = media(); // made once, then taken from the media cache
 
 console.log(`Phone to screen: from the phone handing the first white picture to TCP to the first screen update showing it,`);
 console.log(`${ROUNDS} times, ${WIDTH}x${HEIGHT} at ${FPS} fps, UxPlay ${UXPLAY_VERSION} (${UXPLAY}), display ${display} (X DAMAGE, one pixel read per update).`);
+if (SECOND_PHONE) console.log('A second phone mirrors to a second receiver of the window and of Chromium the whole time (UxPlay\'s own window: one phone).');
 console.log(`goals: median within ${GOAL_MEDIAN_MS} ms and p95 within ${GOAL_P95_MS} ms of UxPlay's own window`);
 console.log(`${'receiver'.padEnd(22)} ${'count'.padStart(5)} ${'median'.padStart(9)} ${'p95'.padStart(9)} ${'min'.padStart(9)} ${'max'.padStart(9)}`);
 const results = {};
@@ -393,7 +438,8 @@ for (const [key, label, run, name] of cases) {
     const r = await run(name);
     const s = summary(r.delays);
     results[key] = s;
-    if (r.stamps) budgets.push([label, stages(r, r.stamps), r.stamps.offset, r.stamps.how]);
+    // Two phones' pictures share the page's stamps: only the screen's delays count then.
+    if (r.stamps && !SECOND_PHONE) budgets.push([label, stages(r, r.stamps), r.stamps.offset, r.stamps.how]);
     const w = r.spot.window;
     console.log(
       `${label.padEnd(22)} ${String(s.count).padStart(5)} ${ms(s.median).padStart(9)} ${ms(s.p95).padStart(9)} ${ms(s.min).padStart(9)} ${ms(s.max).padStart(9)}`,

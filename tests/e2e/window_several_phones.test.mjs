@@ -4,6 +4,8 @@
 // the spotlight by key and by click; the spotlight's phone is the one heard.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, readdirSync, statSync } from 'node:fs';
+import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { scratchDir, openDrivenWindow, waitFor } from './support.mjs';
 import { ownUxplay, WATCH_PICTURES } from './phone.mjs';
@@ -15,8 +17,8 @@ import {
 const noDisplay = !process.env.DISPLAY;
 
 /** The window with our own UxPlay, `count` phones at once, started as `name`. */
-async function startedWindow(name, count, { sound = false } = {}) {
-  const session = await openDrivenWindow({ XDG_DATA_HOME: scratchDir(), ...ownUxplay.uxplay() });
+async function startedWindow(name, count, { sound = false, env = {} } = {}) {
+  const session = await openDrivenWindow({ XDG_DATA_HOME: scratchDir(), ...ownUxplay.uxplay(), ...env });
   const { driver } = session;
   const engine = windowEngine(driver);
   try {
@@ -42,9 +44,18 @@ async function startedWindow(name, count, { sound = false } = {}) {
   return { session, driver, engine, names: receiverNames(name, count) };
 }
 
-test('the window: two phones side by side, each tile exact, the spotlight by key and click', { skip: noDisplay }, async () => {
+// "Vistrel 2027-01-05 10.11.12 - Anna’s iPhone.png": whose picture it is.
+const fileOf = (extension) => new RegExp(`^Vistrel \\d{4}-\\d\\d-\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d - (.+)\\.${extension}$`);
+const namesIn = (folder, extension) =>
+  readdirSync(folder).map((file) => file.match(fileOf(extension))?.[1] ?? `(${file})`).sort();
+
+test('the window: two phones side by side, each tile exact, the spotlight by key and click, a picture and a recording per phone', { skip: noDisplay }, async () => {
   const medias = [phoneMediaOf(0), phoneMediaOf(1)];
-  const { session, engine, names } = await startedWindow('Window Pair', 2);
+  const pictures = path.join(scratchDir(), 'Pictures');
+  const videos = path.join(scratchDir(), 'Videos');
+  const { session, driver, engine, names } = await startedWindow('Window Pair', 2, {
+    env: { XDG_PICTURES_DIR: pictures, XDG_VIDEOS_DIR: videos },
+  });
   try {
     assert.match(await engine.text('.welcome'), /Window Pair or Window Pair 2/);
     const phones = await phonesConnect(names);
@@ -61,6 +72,35 @@ test('the window: two phones side by side, each tile exact, the spotlight by key
     await expectTiles(engine, (tile) => [tile.spotlight, tile.shown], [[false, false], [true, true]], 'a click: the second phone in the spotlight');
     await engine.click('.tile[data-receiver="2"]');
     await expectTiles(engine, (tile) => tile.spotlight, [false, false], 'a click on the spotlight: back to the tiles');
+
+    // With the tiles, P saves every phone's picture, each file named after its phone.
+    await engine.key('p');
+    await waitFor(() => existsSync(pictures) && readdirSync(pictures).length === 2, 'a picture of each phone', 10000);
+    assert.deepEqual(namesIn(pictures, 'png'), [PHONE_NAMES[0], PHONE_NAMES[1]].sort());
+    // A name that would lead out of the folder stays a part of a name in it.
+    const answer = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const { url, token } = window.__VISTREL_BRIDGE__;
+      const canvas = document.createElement('canvas');
+      canvas.toBlob(async (png) => {
+        const socket = new WebSocket(url + '/picture?token=' + token + '&name=' + encodeURIComponent('../../escaped\\n'));
+        socket.onopen = async () => socket.send(await png.arrayBuffer());
+        socket.onmessage = (event) => done(String(event.data));
+        socket.onclose = () => done('closed');
+      }, 'image/png');`);
+    assert.match(JSON.parse(answer).file ?? answer, fileOf('png'));
+    assert.deepEqual(namesIn(pictures, 'png'), [PHONE_NAMES[0], PHONE_NAMES[1], 'escaped'].sort());
+
+    // R records every phone into a file of its own, until R again.
+    const sending = sendAll(phones, medias);
+    await engine.key('r');
+    await waitFor(() => existsSync(videos) && readdirSync(videos).length === 2, 'a recording of each phone', 10000);
+    await new Promise((resolve) => setTimeout(resolve, 2000));
+    await engine.key('r');
+    await sending;
+    await waitFor(() => engine.run("document.querySelectorAll('.toast').length > 0"), 'the page to say where the recordings went', 10000);
+    assert.deepEqual(namesIn(videos, 'mp4'), [PHONE_NAMES[0], PHONE_NAMES[1]].sort());
+    for (const file of readdirSync(videos)) assert.ok(statSync(path.join(videos, file)).size > 10000, `${file} holds no pictures`);
     for (const phone of phones) phone.close();
   } finally {
     await session.close();
