@@ -117,9 +117,10 @@ async function locatePicture(title, ms = 60000) {
     // Not synchronous: the phone keeps its pace meanwhile.
     last = (await execFileAsync(screenPixel, ['find', ...GREY.map(String), String(GREY_TOLERANCE)])).stdout.trim();
     const [, x, y, width, height] = last.match(/box (\d+) (\d+) (\d+) (\d+)/).map(Number);
-    // At least a quarter of the phone's size: the picture, not a control
-    // of the page in a similar grey.
-    if (width >= 320 && height >= 180) {
+    // At least a quarter of the phone's size (an eighth in a tile beside a
+    // second phone's): the picture, not a control of the page in a similar grey.
+    const least = SECOND_PHONE ? [160, 90] : [320, 180];
+    if (width >= least[0] && height >= least[1]) {
       const spot = { x: x + Math.floor(width / 2), y: y + Math.floor(height / 2), box: { x, y, width, height } };
       const inside = windows(title).find((w) =>
         spot.x >= w.x && spot.x < w.x + w.width && spot.y >= w.y && spot.y < w.y + w.height);

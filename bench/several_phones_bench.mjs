@@ -54,22 +54,27 @@ function countInPage() {
 const COUNT = withPaintWatch(countInPage);
 const TAKE = 'JSON.parse(JSON.stringify(window.__several))';
 
-// In the page: the name typed, the count of phones chosen, the sound off, Start.
-const configure = (name, phones) => `(() => {
-  const field = document.querySelector('#device-name');
-  const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-  set.call(field, ${JSON.stringify(name)});
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-  document.querySelector('input[type="radio"][name="phones"][value="${phones}"]').click();
+// In the page, once the name is typed: the count of phones chosen, then
+// (each change drawn before the next, as a user's are) the sound off.
+const choosePhones = (phones) => `document.querySelector('input[type="radio"][name="phones"][value="${phones}"]').click()`;
+const SOUND_OFF = `(() => {
   const sound = [...document.querySelectorAll('label.toggle')].find((l) => l.textContent.startsWith('Play sound'))?.querySelector('input');
   if (sound?.checked) sound.click();
 })()`;
 
-async function mirror(c, { run, waitFor, groups }) {
+async function mirror(c, { run, type, waitFor, groups }) {
   const name = `Bench ${c.label} ${process.pid}`;
   await run(COUNT);
-  await run(configure(name, c.phones));
-  await sleep(300); // the options stored, Start enabled
+  await type(name);
+  await run(choosePhones(c.phones));
+  await waitFor(`input[name="phones"][value="${c.phones}"]:checked`, 5000);
+  await run(SOUND_OFF);
+  await waitFor('button.primary:not([disabled])', 10000);
+  await sleep(300); // stored
+  const stored = JSON.parse(await run("localStorage.getItem('vistrel.options')"));
+  if (stored.name !== name || stored.phones !== c.phones || stored.audio !== false) {
+    throw new Error(`the options were not taken: ${JSON.stringify(stored)}`);
+  }
   await run("document.querySelector('button.primary').click()");
   await waitFor('.pill.waiting', 30000);
   const streams = Array.from({ length: c.phones }, (_, i) => streamOf(c, i));
@@ -108,6 +113,12 @@ async function inWindow(c) {
     const tree = () => processTree(hostPid);
     return await mirror(c, {
       run: (code) => driver.executeScript(`return ${code}`),
+      // Typed over a selection of the whole field, as a user would.
+      type: async (name) => {
+        const field = await driver.findElement({ css: '#device-name' });
+        await driver.executeScript('arguments[0].focus(); arguments[0].select();', field);
+        await field.sendKeys(name);
+      },
       waitFor: (selector, ms) => driver.wait(
         () => driver.executeScript(`return document.querySelector(${JSON.stringify(selector)}) !== null`), ms, `no ${selector} within ${ms / 1000} s`),
       groups: {
@@ -133,6 +144,7 @@ async function inChromium(c) {
     const hostPid = host.child.pid;
     return await mirror(c, {
       run: (code) => page.evaluate(code),
+      type: (name) => page.locator('#device-name').fill(name),
       waitFor: (selector, ms) => page.waitForSelector(selector, { timeout: ms }),
       groups: {
         host: () => [hostPid],
