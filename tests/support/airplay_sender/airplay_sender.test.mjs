@@ -15,6 +15,7 @@ import { accessUnits, splitAnnexB, NAL } from './h264.mjs';
 import { alacToneFrame, encryptAudioPayload } from './audio_stream.mjs';
 import { timingReply } from './sender.mjs';
 import { parseRaopRecords } from './discover.mjs';
+import { trackListing, readDmap, dmapItem } from './dmap.mjs';
 import { makeH264, readAccessUnits } from './media.mjs';
 
 const python = (script, input) => execFileSync('python3', ['-c', script], { input });
@@ -200,4 +201,14 @@ test("discovery: avahi-browse's record, escapes undone", () => {
     iface: 'lo', protocol: 'IPv4', hostName: 'vm.local', address: '127.0.0.1', port: 36975,
     txt: { pk: 'b077', vs: '220.68', pw: 'false' }, deviceId: '2A641DFEDD44', name: 'Phone Test 1.62',
   }]);
+});
+
+test("music: a track's DMAP listing is one mlit item whose length is the rest, each item tag and big-endian length", () => {
+  const body = trackListing({ title: 'Hé', artist: 'A', album: '' });
+  // mlit, 8 + 3 + 8 + 1 + 8 + 0 = 28 bytes; minm "Hé" (3 bytes of UTF-8), asar "A", asal "".
+  assert.equal(body.toString('hex'),
+    '6d6c69740000001c' + '6d696e6d00000003' + '48c3a9' + '6173617200000001' + '41' + '6173616c00000000');
+  assert.deepEqual(readDmap(body).map(({ tag, value }) => [tag, value.toString('utf8')]), [['minm', 'Hé'], ['asar', 'A'], ['asal', '']]);
+  assert.deepEqual(readDmap(trackListing({ title: 'x'.repeat(70000) }))[0].value.length, 70000);
+  assert.throws(() => readDmap(dmapItem('minm', 'abc').subarray(0, 9)), /cut short/);
 });

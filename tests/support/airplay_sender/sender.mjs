@@ -22,6 +22,7 @@ import { RtspConnection } from './rtsp.mjs';
 import {
   alacToneFrame, encryptAudioPayload, rtpPacket, syncPacket, SAMPLES_PER_FRAME, SAMPLE_RATE, ALAC_44100_16_2,
 } from './audio_stream.mjs';
+import { trackListing } from './dmap.mjs';
 
 const PLIST = 'application/x-apple-binary-plist';
 const OCTETS = 'application/octet-stream';
@@ -309,23 +310,39 @@ export class MirrorSender {
     return this.audio;
   }
 
-  /** Sends `seconds` of an ALAC tone of `hz` in real time; answers the frames sent. */
+  /**
+   * The audio stream's RTP clock (44.1 kHz): where the next frame sendAudio
+   * sends starts. A track's progress is given on this clock.
+   */
+  get audioRtpNow() {
+    this.audioClock ??= { ssrc: crypto.randomBytes(4).readUInt32BE(), seq: crypto.randomBytes(2).readUInt16BE(), rtp: crypto.randomBytes(4).readUInt32BE() & 0x7fffffff, first: true };
+    return this.audioClock.rtp;
+  }
+
+  /**
+   * Sends `seconds` of an ALAC tone of `hz` in real time, going on from
+   * where the last call ended on the stream's clock; answers the frames sent.
+   */
   async sendAudio(seconds, { shouldStop, hz = 440 } = {}) {
     const frames = Math.round((seconds * SAMPLE_RATE) / SAMPLES_PER_FRAME);
-    const ssrc = crypto.randomBytes(4).readUInt32BE();
-    const firstSeq = crypto.randomBytes(2).readUInt16BE();
-    const firstRtp = crypto.randomBytes(4).readUInt32BE() & 0x7fffffff;
+    const firstRtp = this.audioRtpNow;
+    const clock = this.audioClock;
+    const { ssrc } = clock;
+    const firstSeq = clock.seq;
     const start = performance.now();
     let sent = 0;
     for (let i = 0; i < frames; i++) {
       if (shouldStop?.()) break;
       const rtp = (firstRtp + i * SAMPLES_PER_FRAME) >>> 0;
+      clock.rtp = (rtp + SAMPLES_PER_FRAME) >>> 0;
+      clock.seq = (firstSeq + i + 1) & 0xffff;
       if (i % 125 === 0) {
-        const sync = syncPacket({ first: i === 0, rtpNow: rtp, ntp: ntpNow(), rtpNext: rtp });
+        const sync = syncPacket({ first: clock.first, rtpNow: rtp, ntp: ntpNow(), rtpNext: rtp });
+        clock.first = false;
         this.audioSocket.send(sync, this.audio.controlPort, this.host);
       }
       const payload = encryptAudioPayload(alacToneFrame(i * SAMPLES_PER_FRAME, { hz }), this.sessionKey, this.eiv);
-      this.audioSocket.send(rtpPacket({ seq: firstSeq + i, timestamp: rtp, ssrc, payload }), this.audio.dataPort, this.host);
+      this.audioSocket.send(rtpPacket({ seq: (firstSeq + i) & 0xffff, timestamp: rtp, ssrc, payload }), this.audio.dataPort, this.host);
       sent += 1;
       const wait = start + ((i + 1) * SAMPLES_PER_FRAME * 1000) / SAMPLE_RATE - performance.now();
       if (wait > 0) await sleep(wait);
@@ -336,6 +353,55 @@ export class MirrorSender {
   stopTimers() {
     for (const timer of this.timers) clearInterval(timer);
     this.timers = [];
+  }
+
+  /**
+   * Everything up to a track's sound, as a phone playing music does: the
+   * session without a mirror stream, the audio stream, RECORD and the volume.
+   */
+  async startMusic({ pair = true, volume = -15 } = {}) {
+    if (pair && !this.shared) await this.pair();
+    await this.fairplaySetup();
+    await this.setupSession({ isScreenMirroringSession: false });
+    await this.setupAudio();
+    await this.record();
+    await this.setVolume(volume);
+    this.timers.push(setInterval(() => {
+      if (!this.rtsp.busy && this.rtsp.isOpen) this.rtsp.request('POST', '/feedback').catch(() => {});
+    }, 2000));
+  }
+
+  /** SET_PARAMETER of `contentType` with `body`, as a phone sends a track's facts. */
+  async setParameter(contentType, body) {
+    return this.call('SET_PARAMETER', this.url, { body: Buffer.from(body), contentType });
+  }
+
+  /** The phone's volume, in AirPlay's dB (-30 to 0; -144 is muted). */
+  setVolume(db) {
+    return this.setParameter('text/parameters', `volume: ${db.toFixed(6)}\r\n`);
+  }
+
+  /** The track's title, artist and album (DMAP). */
+  sendTrack(fields) {
+    return this.setParameter('application/x-dmap-tagged', trackListing(fields));
+  }
+
+  /** The track's cover (a JPEG's bytes, or anything a hostile phone sends as one). */
+  sendCover(bytes, contentType = 'image/jpeg') {
+    return this.setParameter(contentType, bytes);
+  }
+
+  /** Where the track is: RTP times on the audio stream's clock (start, now, end). */
+  sendProgress({ start, current, end }) {
+    return this.setParameter('text/parameters', `progress: ${start >>> 0}/${current >>> 0}/${end >>> 0}\r\n`);
+  }
+
+  /** Ends the music as a phone does: TEARDOWN of the audio stream, then of the session. */
+  async endMusic() {
+    this.stopTimers();
+    await this.call('TEARDOWN', this.url, { body: encode({ streams: [{ type: AUDIO_STREAM }] }), contentType: PLIST });
+    await this.call('TEARDOWN', this.url).catch(() => {});
+    this.close();
   }
 
   /** Ends mirroring as a phone does: TEARDOWN of the mirror stream, then of the session. */
