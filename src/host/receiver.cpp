@@ -127,11 +127,20 @@ std::vector<std::string> Receiver::stable_device_ids(unsigned count) const {
   std::vector<std::string> kept = ids;
   while (kept.size() < wanted) kept.push_back(new_device_id());
   if (file) {
-    // Kept for the next start; a file that cannot be written only costs
-    // phones their pairing with these receivers at the next start.
+    // Kept for the next start, written beside and renamed into place so that
+    // the IDs kept so far survive a write cut short. A file that cannot be
+    // written only costs phones their pairing with these receivers at the
+    // next start.
     std::error_code ignored;
     std::filesystem::create_directories(file->parent_path(), ignored);
-    std::ofstream(*file, std::ios::binary | std::ios::trunc) << core::device_ids_text(kept);
+    auto beside = *file;
+    beside += ".new";
+    {
+      std::ofstream out(beside, std::ios::binary | std::ios::trunc);
+      out << core::device_ids_text(kept);
+      if (!out.flush()) return kept;
+    }
+    std::filesystem::rename(beside, *file, ignored);
   }
   return kept;
 }
