@@ -94,9 +94,9 @@ double run(const std::vector<Bytes>& messages, bool record, bool sound, const st
     auto started = recorder.start_recording();
     if (!started) die(started.reason());
   }
-  std::vector<Bytes> chunks;
+  std::vector<core::SharedBytes> chunks;
   if (sound) {
-    for (std::size_t k = 0; k < messages.size() * 100 / 60; ++k) chunks.push_back(sound_chunk(k));
+    for (std::size_t k = 0; k < messages.size() * 100 / 60; ++k) chunks.push_back(std::make_shared<const Bytes>(sound_chunk(k)));
   }
   const double before = process_cpu_s();
   const auto start = std::chrono::steady_clock::now();

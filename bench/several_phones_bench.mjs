@@ -6,12 +6,12 @@
 //
 //   bash bench/several_phones.sh [window] [chromium] ['2x720p30' | '4x720p30' | '2x1080p30' ...]
 import path from 'node:path';
-import { openDrivenWindow, startHost, launchChromium, bonjourProbe, scratchDir } from '../tests/e2e/support.mjs';
+import { startHost, launchChromium, bonjourProbe, scratchDir } from '../tests/e2e/support.mjs';
 import { phoneConnects } from '../tests/e2e/phone.mjs';
 import { makeH264, readAccessUnits } from '../tests/support/airplay_sender/media.mjs';
 import { PHONE_COLOURS, receiverNames } from '../tests/e2e/several_phones.mjs';
 import { withPaintWatch } from '../tests/support/paint_watch.mjs';
-import { commandName, cpuOver, processTree, sleep, startDisplay, webProcess } from './lib/measure.mjs';
+import { commandName, cpuOver, processTree, sleep, startDisplay, withWindow } from './lib/measure.mjs';
 
 const SECONDS = 20; // each phone's stream
 const SETTLE_MS = 4000; // from the first picture to the measured stretch
@@ -104,33 +104,23 @@ async function mirror(c, { run, type, waitFor, groups }) {
 const uxplays = (tree) => tree().filter((pid) => commandName(pid) === 'uxplay');
 
 async function inWindow(c) {
-  const screen = await startDisplay();
-  const session = await openDrivenWindow({ XDG_DATA_HOME: scratchDir(), DISPLAY: screen.display }, ['--bonjour-probe', bonjourProbe(true)]);
-  const { driver } = session;
-  try {
-    await driver.wait(() => driver.executeScript("return document.querySelector('.pill.stopped') !== null"), 30000);
-    const hostPid = Number((await import('node:child_process')).execFileSync('pgrep', ['-n', '-f', 'vistrel --automation'], { encoding: 'utf8' }).trim());
-    const tree = () => processTree(hostPid);
-    return await mirror(c, {
-      run: (code) => driver.executeScript(`return ${code}`),
+  return withWindow({ XDG_DATA_HOME: scratchDir() }, (shell) =>
+    mirror(c, {
+      run: (code) => shell.script(`return ${code}`),
       // Typed over a selection of the whole field, as a user would.
       type: async (name) => {
-        const field = await driver.findElement({ css: '#device-name' });
-        await driver.executeScript('arguments[0].focus(); arguments[0].select();', field);
+        const field = await shell.driver.findElement({ css: '#device-name' });
+        await shell.driver.executeScript('arguments[0].focus(); arguments[0].select();', field);
         await field.sendKeys(name);
       },
-      waitFor: (selector, ms) => driver.wait(
-        () => driver.executeScript(`return document.querySelector(${JSON.stringify(selector)}) !== null`), ms, `no ${selector} within ${ms / 1000} s`),
+      waitFor: shell.waitFor,
       groups: {
-        host: () => [hostPid],
-        web: () => tree().filter((pid) => webProcess(commandName(pid))),
-        uxplay: () => uxplays(tree),
+        host: shell.groups.host,
+        web: shell.groups.web,
+        uxplay: () => uxplays(() => processTree(shell.hostPid)),
       },
-    });
-  } finally {
-    await session.close();
-    await screen.stop();
-  }
+    }),
+  );
 }
 
 async function inChromium(c) {

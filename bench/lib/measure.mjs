@@ -240,6 +240,7 @@ export async function withWindow(env, use) {
     const hostPid = Number(execFileSync('pgrep', ['-n', '-f', 'vistrel --automation'], { encoding: 'utf8' }).trim());
     const tree = () => processTree(hostPid);
     return await use({
+      driver,
       script: (code) => driver.executeScript(code),
       waitFor: (selector, ms) =>
         driver.wait(

@@ -93,6 +93,7 @@ std::optional<std::string> phone_name_in(std::string_view line) {
 }
 
 std::string receiver_log_line(std::string_view receiver_name, std::string_view line) {
+  if (receiver_name.empty()) return std::string(line);
   std::string text = "[";
   text.append(receiver_name);
   text += "] ";

@@ -51,7 +51,8 @@ std::vector<std::string> device_id_arguments(std::optional<UxplayVersion> versio
 std::optional<std::string> phone_name_in(std::string_view line);
 
 // A line of receiver `receiver_name`'s UxPlay, or the host's line about it,
-// as the log shows it when several run: "[Vistrel 2] line".
+// as the log shows it when several run: "[Vistrel 2] line". Without a name
+// (one receiver) the line as it is.
 std::string receiver_log_line(std::string_view receiver_name, std::string_view line);
 
 // For a release that cannot hand over its sound: the settings' sentence that

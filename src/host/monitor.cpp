@@ -18,8 +18,7 @@ namespace {
 
 void handle_line(AppHandle& app, std::string_view raw_line, const std::string& log_prefix, const LineWatcher& watcher) {
   std::string line = core::log_line_from_raw(raw_line);
-  std::string shown = core::uxplay_line_for_log(line);
-  emit_log_line(app, log_prefix.empty() ? shown : core::receiver_log_line(log_prefix, shown));
+  emit_log_line(app, core::receiver_log_line(log_prefix, core::uxplay_line_for_log(line)));
   if (watcher) watcher(line);
 }
 
@@ -92,7 +91,7 @@ std::optional<int> restart_after_crash(AppHandle& app, const ReceiverStatePtr& s
     log_about(app, run, receiver, core::keeps_crashing_sentence());
     app.emit("uxplay-warning", nlohmann::json(core::keeps_crashing_sentence()).dump());
   }
-  app.emit("video-close", video_close_payload(run, receiver));
+  app.emit("video-close", video_close_payload(run.several(), receiver.number));
   // Until the new child is known, a connection to either relay waits for it
   // rather than being checked against the dead one.
   receiver.owned_by(0);
@@ -205,12 +204,10 @@ void note_phone_name(AppHandle& app, ReceiverState& state, int pid, const std::s
                                                                                nlohmann::json::error_handler_t::replace));
 }
 
-std::string video_close_payload(const ReceiverRun& run, const RunningReceiver& receiver) {
-  return run.several() ? std::to_string(receiver.number) : "null";
-}
+std::string video_close_payload(bool several, unsigned number) { return several ? std::to_string(number) : "null"; }
 
 void log_about(AppHandle& app, const ReceiverRun& run, const RunningReceiver& receiver, const std::string& text) {
-  emit_log_line(app, run.several() ? core::receiver_log_line(receiver.name, text) : text);
+  emit_log_line(app, core::receiver_log_line(run.several() ? receiver.name : "", text));
 }
 
 void emit_log_line(AppHandle& app, const std::string& text) {

@@ -26,9 +26,9 @@ void emit_log_line(AppHandle& app, const std::string& text);
 // (core::uxplay_line_for_log), after the log has been sent it.
 using LineWatcher = std::function<void(const std::string& line)>;
 
-// Starts a detached thread that owns `pipe` until the stream ends. With a
-// `log_prefix` (the receiver's name, when several run) each line is logged
-// as core::receiver_log_line.
+// Starts a detached thread that owns `pipe` until the stream ends. Each
+// line is logged as core::receiver_log_line with `log_prefix` (the
+// receiver's name when several run, else empty).
 void start_output_reader(AppHandlePtr app, platform::PipeReader pipe, LineWatcher watcher = {},
                          std::string log_prefix = {});
 
@@ -36,9 +36,9 @@ void start_output_reader(AppHandlePtr app, platform::PipeReader pipe, LineWatche
 // core::receiver_log_line).
 void log_about(AppHandle& app, const ReceiverRun& run, const RunningReceiver& receiver, const std::string& text);
 
-// The payload of "video-close" for `receiver`: null in a run of one, else
-// its number.
-std::string video_close_payload(const ReceiverRun& run, const RunningReceiver& receiver);
+// The payload of "video-close" for receiver `number`: null in a run of
+// one, else its number.
+std::string video_close_payload(bool several, unsigned number);
 
 // A code of `digits` decimal digits from the system's secure random source,
 // every one equally likely.

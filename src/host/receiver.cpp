@@ -364,7 +364,7 @@ Outcome<std::vector<int>> Receiver::launch_locked(const std::filesystem::path& u
     // The receiver's sinks, wired once: its taps (the recorder), then the page.
     const ReceiverTaps no_taps;
     const ReceiverTaps& taps = number <= config_.taps.size() ? config_.taps[number - 1] : no_taps;
-    const std::string closed = several ? std::to_string(number) : "null";
+    const std::string closed = video_close_payload(several, number);
     std::vector<UnitSinkPtr> sinks = taps.video_sinks;
     sinks.push_back(std::make_shared<PageSink>(app_, channels.frames[number - 1], closed));
     receiver->sinks = std::make_shared<UnitFanOut>(std::move(sinks));

@@ -115,12 +115,11 @@ void Recorder::on_sound_route(std::optional<std::string> picture_only_reason) {
   picture_only_ = std::move(picture_only_reason);
 }
 
-void Recorder::on_sound(std::span<const std::uint8_t> samples) {
-  if (!available() || samples.empty()) return;
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(samples.begin(), samples.end());
+void Recorder::on_sound(const core::SharedBytes& samples) {
+  if (!available() || samples->empty()) return;
   const Clock::time_point now = config_.now();
   std::lock_guard lock(mutex_);
-  keep_locked(Unit{std::move(bytes), now, true}, false);
+  keep_locked(Unit{samples, now, true}, false);
 }
 
 void Recorder::keep_locked(Unit unit, bool key) {

@@ -77,7 +77,7 @@ class Recorder final : public UnitSink, public SoundTap {
   void end() override;
   bool wants_sound() const override;
   void on_sound_route(std::optional<std::string> picture_only_reason) override;
-  void on_sound(std::span<const std::uint8_t> samples) override;
+  void on_sound(const core::SharedBytes& samples) override;
 
   // Whether this build can record at all.
   bool available() const;

@@ -23,7 +23,7 @@ void relay_sound(RelayRunPtr run, platform::Socket connection, SoundTapPtr tap) 
       if (!rtp) continue;
       // A torn sample pair would shift every channel after it.
       auto samples = rtp->payload.first(rtp->payload.size() - rtp->payload.size() % kFrameBytes);
-      if (!samples.empty()) tap->on_sound(samples);
+      if (!samples.empty()) tap->on_sound(std::make_shared<const std::vector<std::uint8_t>>(samples.begin(), samples.end()));
     }
   }
   run->untrack(connection);
@@ -32,9 +32,7 @@ void relay_sound(RelayRunPtr run, platform::Socket connection, SoundTapPtr tap) 
 
 }  // namespace
 
-void PageSound::on_sound(std::span<const std::uint8_t> samples) {
-  (void)channel_->offer(std::make_shared<const std::vector<std::uint8_t>>(samples.begin(), samples.end()));
-}
+void PageSound::on_sound(const core::SharedBytes& samples) { (void)channel_->offer(samples); }
 
 std::unique_ptr<OwnedRelay> start_sound_relay(RelayRunPtr run, platform::Socket listener, std::uint16_t port,
                                               SoundTapPtr tap) {

@@ -30,8 +30,9 @@ class SoundTap {
   // At a start: nullopt when the sound comes, else why recordings hold the
   // picture only (the page's sentence).
   virtual void on_sound_route(std::optional<std::string> picture_only_reason) = 0;
-  // Interleaved big-endian 16-bit samples, as they arrived.
-  virtual void on_sound(std::span<const std::uint8_t> samples) = 0;
+  // One packet's interleaved big-endian 16-bit samples, as they arrived:
+  // copied once out of the relay's buffer and shared by every tap.
+  virtual void on_sound(const core::SharedBytes& samples) = 0;
 };
 using SoundTapPtr = std::shared_ptr<SoundTap>;
 
@@ -44,7 +45,7 @@ class PageSound final : public SoundTap {
   explicit PageSound(FrameChannelPtr channel) : channel_(std::move(channel)) {}
   bool wants_sound() const override { return true; }
   void on_sound_route(std::optional<std::string>) override {}
-  void on_sound(std::span<const std::uint8_t> samples) override;
+  void on_sound(const core::SharedBytes& samples) override;
 
  private:
   FrameChannelPtr channel_;
@@ -58,7 +59,7 @@ class SoundTaps final : public SoundTap {
   void on_sound_route(std::optional<std::string> reason) override {
     for (const auto& tap : taps_) tap->on_sound_route(reason);
   }
-  void on_sound(std::span<const std::uint8_t> samples) override {
+  void on_sound(const core::SharedBytes& samples) override {
     for (const auto& tap : taps_) tap->on_sound(samples);
   }
 

@@ -122,8 +122,8 @@ Outcome<platform::StartedChild> launch_uxplay(
 
   auto started = platform::spawn(spec);
   if (!started) return could_not_start(uxplay, started.reason());
-  const std::string echo = core::command_echo(core::display_path(path_text(uxplay)), spec.arguments);
-  emit_log_line(app, log_prefix.empty() ? echo : core::receiver_log_line(log_prefix, echo));
+  emit_log_line(app, core::receiver_log_line(log_prefix, core::command_echo(core::display_path(path_text(uxplay)),
+                                                                              spec.arguments)));
   return std::move(started).value();
 }
 

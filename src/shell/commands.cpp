@@ -1,6 +1,5 @@
 #include "shell/commands.hpp"
 
-#include <functional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,39 +28,40 @@ std::string argument_error(std::string_view command, std::string_view key, std::
 
 namespace {
 
+// Claims the channel `value` names ({"__channel": id}), argument `key` of `command`.
 Outcome<host::FrameChannelPtr> claim_channel(const nlohmann::json& value, ChannelClaims& channels,
-                                             const std::function<Failure(std::string_view)>& refused) {
+                                             std::string_view command, std::string_view key) {
   auto id = value.is_object() ? value.find("__channel") : value.end();
-  if (id == value.end() || !id->is_string()) return refused("expected a channel");
+  if (id == value.end() || !id->is_string()) return Failure{argument_error(command, key, "expected a channel")};
   auto channel = channels.claim(id->get<std::string>());
-  if (!channel) return refused("no open channel has this id");
+  if (!channel) return Failure{argument_error(command, key, "no open channel has this id")};
   return channel;
+}
+
+Failure missing_key(std::string_view command, std::string_view key) {
+  return Failure{argument_error(command, key, "command " + std::string(command) + " missing required key " + std::string(key))};
 }
 
 }  // namespace
 
 Outcome<host::FrameChannelPtr> decode_channel_argument(const nlohmann::json& args, std::string_view key,
                                                        std::string_view command, ChannelClaims& channels) {
-  auto refused = [&](std::string_view reason) { return Failure{argument_error(command, key, reason)}; };
   auto found = args.find(key);
-  if (found == args.end() || found->is_null()) {
-    return refused("command " + std::string(command) + " missing required key " + std::string(key));
-  }
-  return claim_channel(*found, channels, refused);
+  if (found == args.end() || found->is_null()) return missing_key(command, key);
+  return claim_channel(*found, channels, command, key);
 }
 
 Outcome<std::vector<host::FrameChannelPtr>> decode_channel_list_argument(const nlohmann::json& args,
                                                                          std::string_view key,
                                                                          std::string_view command,
                                                                          ChannelClaims& channels, bool required) {
-  auto refused = [&](std::string_view reason) { return Failure{argument_error(command, key, reason)}; };
   auto found = args.find(key);
   if (found == args.end() || found->is_null()) {
     if (!required) return std::vector<host::FrameChannelPtr>{};
-    return refused("command " + std::string(command) + " missing required key " + std::string(key));
+    return missing_key(command, key);
   }
   if (!found->is_array()) {
-    auto one = claim_channel(*found, channels, refused);
+    auto one = claim_channel(*found, channels, command, key);
     if (!one) return one.failure();
     return std::vector<host::FrameChannelPtr>{std::move(one).value()};
   }
@@ -70,7 +70,7 @@ Outcome<std::vector<host::FrameChannelPtr>> decode_channel_list_argument(const n
   std::vector<host::FrameChannelPtr> list;
   std::optional<Failure> failure;
   for (const auto& item : *found) {
-    auto claimed = claim_channel(item, channels, refused);
+    auto claimed = claim_channel(item, channels, command, key);
     if (claimed) {
       list.push_back(std::move(claimed).value());
     } else if (!failure) {

@@ -94,6 +94,7 @@ TEST(PhoneNameInLine, OnlyUxPlaysConnectionRequestInItsShapeNamesAPhone) {
 
 TEST(SeveralReceiversNotes, LinesAreNamedAndOldReleasesLetEveryPhoneBeHeard) {
   EXPECT_EQ(receiver_log_line("Vistrel 2", "Initialized server socket(s)"), "[Vistrel 2] Initialized server socket(s)");
+  EXPECT_EQ(receiver_log_line("", "Initialized server socket(s)"), "Initialized server socket(s)");
   EXPECT_EQ(every_phone_heard_note(UxplayVersion{1, 71, 1}),
             "With UxPlay 1.71 every phone is heard at once; UxPlay 1.73 or newer plays only the phone in the spotlight.");
   EXPECT_EQ(every_phone_heard_note(UxplayVersion{1, 62}).has_value(), true);

@@ -452,15 +452,23 @@ export async function receiverPage(browser, host, name, { sound = true, requireC
   return page;
 }
 
-/** The UxPlay the host runs (its child, UxPlay itself after the chroot wrapper's execs), or undefined. */
-export function uxplayOf(host) {
-  return childrenOf(host.child.pid).find((pid) => {
+/**
+ * The UxPlays the host runs (its children, UxPlay itself after the chroot
+ * wrapper's execs), one per receiver.
+ */
+export function uxplaysOf(host) {
+  return childrenOf(host.child.pid).filter((pid) => {
     try {
       return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'uxplay';
     } catch {
       return false;
     }
   });
+}
+
+/** The UxPlay the host runs, or undefined. */
+export function uxplayOf(host) {
+  return uxplaysOf(host)[0];
 }
 
 /** The TCP ports process `pid` listens on. */

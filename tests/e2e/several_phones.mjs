@@ -6,8 +6,8 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { By } from 'selenium-webdriver';
-import { childrenOf, waitFor } from './support.mjs';
-import { alignPictures, phoneConnects, picturesInPage, resetPicturesInPage } from './phone.mjs';
+import { waitFor } from './support.mjs';
+import { alignPictures, phoneConnects, picturesInPage, resetPicturesInPage, uxplaysOf } from './phone.mjs';
 import { makeH264, readAccessUnits, pictureDigests } from '../support/airplay_sender/media.mjs';
 
 // Each phone's background (videotestsrc's ARGB) and how the page shows it.
@@ -178,9 +178,8 @@ export const sendAll = (phones, medias) =>
 
 /** The UxPlay that serves receiver `receiverName` of `host`, by its -n argument. */
 export function uxplayServing(host, receiverName) {
-  return childrenOf(host.child.pid).find((pid) => {
+  return uxplaysOf(host).find((pid) => {
     try {
-      if (readFileSync(`/proc/${pid}/comm`, 'utf8').trim() !== 'uxplay') return false;
       const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
       return args[args.indexOf('-n') + 1] === receiverName;
     } catch {

@@ -8,7 +8,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHost, launchChromium, waitFor, logText } from './support.mjs';
-import { ownUxplay, WATCH_PICTURES, findReceiver, phoneConnects, listeningPorts } from './phone.mjs';
+import { ownUxplay, WATCH_PICTURES, findReceiver, phoneConnects, listeningPorts, withLogOnFailure } from './phone.mjs';
 import {
   PHONE_NAMES, PHONE_TONES, chromiumEngine, expectEveryPhoneExact, expectPlayedTone, phoneMediaOf, phonesConnect,
   expectTiles, receiverNames, resetPictures, sendAll, tiles, uxplayServing, watchPlayedSoundInPage,
@@ -38,20 +38,10 @@ async function startedPage(name, count, { sound = false, env = {} } = {}) {
   return { host, page, engine: chromiumEngine(page), names: receiverNames(name, count) };
 }
 
-async function withLog(page, steps) {
-  try {
-    await steps();
-  } catch (error) {
-    const log = await logText(page).catch((failure) => `(log unreadable: ${failure.message})`);
-    error.message += `\nthe log's last lines:\n${log.split('\n').slice(-40).join('\n')}`;
-    throw error;
-  }
-}
-
 test('two phones at once: side by side, each tile its own phone exactly, the spotlight by key and click, one leaves', async () => {
   const medias = [phoneMediaOf(0), phoneMediaOf(1)];
   const { page, engine, names } = await startedPage('Pair', 2);
-  await withLog(page, async () => {
+  await withLogOnFailure(page, async () => {
     assert.match(await page.locator('.welcome').innerText(), /Pair or Pair 2/);
     const phones = await phonesConnect(names);
     await sendAll(phones, medias);
@@ -91,7 +81,7 @@ test('two phones at once: side by side, each tile its own phone exactly, the spo
 test('four phones at once: a 2×2 grid, every picture of every tile exact', async () => {
   const medias = [0, 1, 2, 3].map((i) => phoneMediaOf(i));
   const { page, engine, names } = await startedPage('Quad', 4);
-  await withLog(page, async () => {
+  await withLogOnFailure(page, async () => {
     assert.match(await page.locator('.welcome').innerText(), /Quad, Quad 2, Quad 3 or Quad 4/);
     const phones = await phonesConnect(names);
     await sendAll(phones, medias);
@@ -109,7 +99,7 @@ test('four phones at once: a 2×2 grid, every picture of every tile exact', asyn
 test("one phone heard: the first that connected, then the spotlight's, without ending a session", async () => {
   const medias = [phoneMediaOf(0, { frames: 60 }), phoneMediaOf(1, { frames: 60 })];
   const { page, engine, names } = await startedPage('Duet', 2, { sound: true });
-  await withLog(page, async () => {
+  await withLogOnFailure(page, async () => {
     const phones = await phonesConnect(names);
     for (const phone of phones) await phone.setupAudio();
     await sendAll(phones, medias);
@@ -136,7 +126,7 @@ test("one phone heard: the first that connected, then the spotlight's, without e
 test('a UxPlay killed mid-session is restarted alone while the other phone keeps mirroring', async () => {
   const medias = [phoneMediaOf(0), phoneMediaOf(1, { frames: 60 })];
   const { host, page, engine, names } = await startedPage('Crash Pair', 2);
-  await withLog(page, async () => {
+  await withLogOnFailure(page, async () => {
     const phones = await phonesConnect(names);
     await sendAll(phones, [{ units: medias[0].units.slice(0, 30) }, medias[1]]);
     await waitFor(async () => (await tiles(engine)).length === 2, 'two tiles', 15000);
@@ -170,7 +160,7 @@ test('a UxPlay killed mid-session is restarted alone while the other phone keeps
 
 test('every receiver is advertised under its own name and device ID, the same at the next start', async () => {
   const { page, names } = await startedPage('Adverts', 4);
-  await withLog(page, async () => {
+  await withLogOnFailure(page, async () => {
     const first = await Promise.all(names.map((name) => findReceiver(name)));
     const ids = first.map((record) => record.deviceId);
     assert.equal(new Set(ids).size, 4, `device IDs ${ids}`);

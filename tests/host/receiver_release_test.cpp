@@ -45,7 +45,7 @@ class SoundRoutes final : public SoundTap {
     std::lock_guard lock(mutex_);
     routes_.push_back(reason.value_or("the sound comes"));
   }
-  void on_sound(std::span<const std::uint8_t> samples) override { sound_bytes_ += samples.size(); }
+  void on_sound(const core::SharedBytes& samples) override { sound_bytes_ += samples->size(); }
   Strings routes() {
     std::lock_guard lock(mutex_);
     return routes_;

@@ -285,7 +285,7 @@ TEST(Recorder, AFolderThatCannotBeWrittenGivesTheReasonAndNoFile) {
 // 10 ms of a 440 Hz tone as UxPlay's sound branch sends it: stereo,
 // big-endian 16-bit, at 44.1 kHz; `chunk` says where in the tone it is.
 constexpr int kChunkFrames = 441;
-std::vector<std::uint8_t> tone_chunk(int chunk) {
+core::SharedBytes tone_chunk(int chunk) {
   std::vector<std::uint8_t> bytes;
   for (int i = 0; i < kChunkFrames; ++i) {
     const double t = static_cast<double>(chunk * kChunkFrames + i) / 44100;
@@ -295,7 +295,7 @@ std::vector<std::uint8_t> tone_chunk(int chunk) {
       bytes.push_back(static_cast<std::uint8_t>(value & 0xff));
     }
   }
-  return bytes;
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
 // The file's sound as FFmpeg decodes it, mono 16-bit at 44.1 kHz, through `raw`.

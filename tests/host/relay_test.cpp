@@ -448,9 +448,9 @@ class SoundLog final : public SoundTap {
  public:
   bool wants_sound() const override { return true; }
   void on_sound_route(std::optional<std::string>) override {}
-  void on_sound(std::span<const std::uint8_t> samples) override {
+  void on_sound(const core::SharedBytes& samples) override {
     std::lock_guard lock(mutex_);
-    bytes_.insert(bytes_.end(), samples.begin(), samples.end());
+    bytes_.insert(bytes_.end(), samples->begin(), samples->end());
     ++packets_;
   }
   Bytes bytes() {

@@ -849,6 +849,12 @@ describe('several phones', () => {
     act(() => decoder.init.output({ displayWidth: 1170, displayHeight: 2532, close() {} }));
   }
 
+  /** A start of `phones` receivers, each phone's first picture shown. */
+  async function startShownPhones(phones: number) {
+    await startPhones(phones);
+    for (let receiver = 1; receiver <= phones; receiver++) showPhone(receiver);
+  }
+
   // Only receivers with a picture are tiles; the others' screens wait out of sight.
   const shownTiles = () =>
     [...document.querySelectorAll<HTMLElement>('.tile')].map((tile) => {
@@ -958,9 +964,7 @@ describe('several phones', () => {
     });
 
     it('leaves the spotlight on the first Escape, staying in full screen, and full screen on the second', async () => {
-      await startPhones(2);
-      showPhone(1);
-      showPhone(2);
+      await startShownPhones(2);
       press('f');
       await settle();
       press('2');
@@ -984,9 +988,7 @@ describe('several phones', () => {
     });
 
     it('puts a double-clicked tile in the spotlight and in full screen', async () => {
-      await startPhones(2);
-      showPhone(1);
-      showPhone(2);
+      await startShownPhones(2);
       act(() => {
         tile(1).dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 1 }));
         tile(1).dispatchEvent(new MouseEvent('click', { bubbles: true, detail: 2 }));
@@ -1085,9 +1087,7 @@ describe('several phones', () => {
     });
 
     it('runs until every phone\'s recording has ended, with a sentence for each', async () => {
-      await startPhones(2);
-      showPhone(1);
-      showPhone(2);
+      await startShownPhones(2);
       press('r');
       await settle();
       emit('recording-ended', { files: ['Den 1.mp4'], folder: '/v', reason: 'session-ended', seconds: 3, receiver: 1 });
