@@ -290,7 +290,7 @@ export class MirrorSender {
   }
 
   /** SETUP of an ALAC audio stream; answers { dataPort, controlPort }. */
-  async setupAudio() {
+  async setupAudio({ usingScreen = true } = {}) {
     this.audioSocket = dgram.createSocket('udp4');
     this.audioSocket.bind(0);
     await once(this.audioSocket, 'listening');
@@ -298,7 +298,7 @@ export class MirrorSender {
       body: encode({
         streams: [{
           type: AUDIO_STREAM, ct: 2, spf: SAMPLES_PER_FRAME, audioFormat: ALAC_44100_16_2, sr: SAMPLE_RATE,
-          controlPort: this.audioSocket.address().port, usingScreen: true, isMedia: true,
+          controlPort: this.audioSocket.address().port, usingScreen, isMedia: true,
         }],
       }),
       contentType: PLIST,
@@ -363,7 +363,8 @@ export class MirrorSender {
     if (pair && !this.shared) await this.pair();
     await this.fairplaySetup();
     await this.setupSession({ isScreenMirroringSession: false });
-    await this.setupAudio();
+    // Music is sound without the screen.
+    await this.setupAudio({ usingScreen: false });
     await this.record();
     await this.setVolume(volume);
     this.timers.push(setInterval(() => {
