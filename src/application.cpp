@@ -203,6 +203,10 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
     bridge_config.save_picture = host::save_picture;
   }
 
+  // What the phones play: the bridge serves each receiver's cover from here.
+  auto covers = std::make_shared<host::CoverShelf>();
+  bridge_config.cover_art = [covers](unsigned receiver, unsigned number) { return covers->cover(receiver, number); };
+
   shell::CommandTable commands;
   host::SerialQueue receiver_queue;
   shell::BridgeServer bridge(bridge_config, commands, ui, receiver_queue);
@@ -223,6 +227,7 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
     receiver_config.taps.push_back(host::ReceiverTaps{{recorder}, recorder});
     recorders.push_back(std::move(recorder));
   }
+  receiver_config.on_now_playing = [covers](const host::NowPlaying& now) { covers->update(now); };
   host::Receiver receiver(bridge.app_handle(), receiver_config);
   receiver.learn_uxplay_version();
   register_receiver_commands(commands, receiver, recorders);

@@ -1,5 +1,6 @@
 #include "core/text_lines.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -147,6 +148,16 @@ std::string trim_white_space(std::string_view text) {
 
 std::string log_line_from_raw(std::string_view raw_line) {
   return trim_trailing_white_space(decode_utf8_lossy(raw_line));
+}
+
+std::vector<std::string_view> carriage_return_parts(std::string_view line) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0; start <= line.size();) {
+    const std::size_t end = std::min(line.find('\r', start), line.size());
+    if (end > start) parts.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
 }
 
 }  // namespace vistrel::core

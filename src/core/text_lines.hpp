@@ -1,5 +1,6 @@
-// Turning UxPlay's stdout/stderr bytes into log lines: splitting on LF,
-// lossy UTF-8 decoding and white-space trimming.
+// Turning UxPlay's stdout/stderr bytes into log lines: splitting on LF (and
+// on the lone CRs of a redrawn line), lossy UTF-8 decoding and white-space
+// trimming.
 #pragma once
 
 #include <optional>
@@ -33,6 +34,11 @@ std::string trim_trailing_white_space(std::string text);
 
 // Removes White_Space characters at both ends.
 std::string trim_white_space(std::string_view text);
+
+// The parts of a log line that a lone carriage return separates: UxPlay
+// redraws its progress in place that way, so each redraw is a line of its
+// own. Empty parts are left out; a line without CR is its only part.
+std::vector<std::string_view> carriage_return_parts(std::string_view line);
 
 // One raw line (as from LineSplitter) as it is shown in the log:
 // decoded lossily, trailing white space (including CR and LF) removed.

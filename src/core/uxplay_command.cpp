@@ -137,6 +137,7 @@ std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint
     args.push_back(*pairing->register_file);
   }
   args.insert(args.end(), role.device_id_arguments.begin(), role.device_id_arguments.end());
+  args.insert(args.end(), role.music_file_arguments.begin(), role.music_file_arguments.end());
   return args;
 }
 

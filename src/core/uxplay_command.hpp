@@ -123,6 +123,8 @@ inline constexpr int kSoundChannels = 2;
 struct ReceiverRole {
   std::vector<std::string> device_id_arguments;
   bool sound_to_us_only = false;
+  // Where its UxPlay writes a phone's music: see core::music_file_arguments.
+  std::vector<std::string> music_file_arguments;
 };
 
 std::vector<std::string> uxplay_arguments(const StartOptions& options, std::uint16_t video_port,

@@ -7,19 +7,30 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/now_playing.hpp"
 #include "core/pairing_code.hpp"
 #include "core/receiver_set.hpp"
 #include "core/restart_rules.hpp"
 #include "core/text_lines.hpp"
 #include "core/uxplay_output.hpp"
+#include "host/music_watch.hpp"
 
 namespace vistrel::host {
 namespace {
 
-void handle_line(AppHandle& app, std::string_view raw_line, const std::string& log_prefix, const LineWatcher& watcher) {
-  std::string line = core::log_line_from_raw(raw_line);
-  emit_log_line(app, core::receiver_log_line(log_prefix, core::uxplay_line_for_log(line)));
+void handle_part(AppHandle& app, std::string line, const std::string& log_prefix, const LineWatcher& watcher) {
+  // The track's progress, redrawn each second, would bury the log: it is read, not kept.
+  if (!core::track_progress(line)) {
+    emit_log_line(app, core::receiver_log_line(log_prefix, core::uxplay_line_for_log(line)));
+  }
   if (watcher) watcher(line);
+}
+
+void handle_line(AppHandle& app, std::string_view raw_line, const std::string& log_prefix, const LineWatcher& watcher) {
+  const std::string line = core::log_line_from_raw(raw_line);
+  const auto parts = core::carriage_return_parts(line);
+  if (parts.empty()) return handle_part(app, line, log_prefix, watcher);
+  for (std::string_view part : parts) handle_part(app, core::trim_trailing_white_space(std::string(part)), log_prefix, watcher);
 }
 
 void read_output(AppHandlePtr app, platform::PipeReader pipe, std::string log_prefix, LineWatcher watcher) {
@@ -67,6 +78,7 @@ std::optional<int> start_again(AppHandle& app, const ReceiverStatePtr& state, Ru
   // It runs with the run's code as it is now.
   receiver.code_generation = state->running->code_generation;
   receiver.phone_name.reset();
+  if (receiver.music) receiver.music->on_uxplay_restarted();
   return receiver.child.pid();
 }
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/now_playing.hpp"
 #include "core/receiver_set.hpp"
 #include "core/text_lines.hpp"
 #include "host/conventions.hpp"
@@ -43,6 +44,9 @@ struct LaunchPlan {
   // The receiver's name before its log lines, when several run.
   std::string log_prefix;
   std::string video_close_payload;
+  // What its phone plays, read from UxPlay's lines and files (none for a
+  // release that does not write them).
+  std::shared_ptr<MusicWatch> music;
 };
 
 // Launches UxPlay and reads its output: the child, or the sentence the page shows.
@@ -62,7 +66,7 @@ Outcome<platform::Child> launch_run(const LaunchPlan& plan, const AppHandlePtr& 
   // even where UxPlay keeps its video connection open on the last picture.
   auto listening = std::make_shared<std::atomic<bool>>(false);
   LineWatcher watch_output = [app, state, pid, grace = plan.stop_grace_ms, listening,
-                              closed = plan.video_close_payload](const std::string& line) {
+                              closed = plan.video_close_payload, music = plan.music](const std::string& line) {
     if (!listening->load()) {
       if (core::is_listening_line(line)) listening->store(true);
       if (auto sentence = core::video_failure_sentence(line)) end_failed_run(*app, *state, pid, *sentence, grace);
@@ -71,7 +75,11 @@ Outcome<platform::Child> launch_run(const LaunchPlan& plan, const AppHandlePtr& 
     }
     if (core::is_phone_lost_line(line)) app->emit("video-close", closed);
     if (core::is_wrong_code_line(line)) note_wrong_code(*app, *state, pid);
-    if (auto name = core::phone_name_in(line)) note_phone_name(*app, *state, pid, *name);
+    if (auto name = core::phone_name_in(line)) {
+      note_phone_name(*app, *state, pid, *name);
+      if (music) music->on_phone_name(*name);
+    }
+    if (music) music->on_line(line);
   };
   try {
     start_output_reader(app, std::move(started.stdout_reader), watch_output, plan.log_prefix);
@@ -183,7 +191,7 @@ Outcome<> Receiver::forget_paired_devices() {
 
 Receiver::Receiver(AppHandlePtr app, ReceiverConfig config)
     : app_(std::move(app)), config_(std::move(config)), bonjour_(config_.bonjour) {
-  remove_left_private_configs(config_.paths);
+  remove_left_private_files(config_.paths);
 }
 
 Receiver::~Receiver() {
@@ -392,14 +400,18 @@ Outcome<std::vector<int>> Receiver::launch_locked(const std::filesystem::path& u
     FileRemovedAtEnd private_config(core::uxplay_config_text(pairing).empty()
                                         ? std::nullopt
                                         : private_uxplay_config_path(config_.paths));
+    receiver->music = start_music_watch(answer.version, number, several ? receiver->name : std::string());
     core::ReceiverRole role{
         core::device_id_arguments(answer.version, number,
                                   number >= 2 ? std::optional(device_ids[number - 2]) : std::nullopt),
-        receiver->sound_to_page};
+        receiver->sound_to_page,
+        receiver->music ? core::music_file_arguments(answer.version, path_text(receiver->music->track_file()),
+                                                     path_text(receiver->music->cover_file()))
+                        : std::vector<std::string>()};
     auto plan = std::make_shared<LaunchPlan>(LaunchPlan{
         uxplay, number, receiver_options, receiver->video_port, route, pairing, config_.paths, config_.stop_grace_ms,
         std::move(private_config), receiver->sound ? std::optional(receiver->sound->port()) : std::nullopt, role,
-        several ? receiver->name : std::string(), closed});
+        several ? receiver->name : std::string(), closed, receiver->music});
     auto launched = launch_run(*plan, app_, state_);
     if (!launched) {
       receiver->end_relays();
@@ -423,6 +435,21 @@ Outcome<std::vector<int>> Receiver::launch_locked(const std::filesystem::path& u
   }
   state_->running = std::move(run);
   return pids;
+}
+
+std::shared_ptr<MusicWatch> Receiver::start_music_watch(std::optional<core::UxplayVersion> version, unsigned number,
+                                                        const std::string& log_prefix) {
+  if (core::music_file_arguments(version, "", "").empty()) return nullptr;
+  auto folder = private_music_folder_path(config_.paths);
+  if (!folder) return nullptr;
+  auto told = [app = app_, also = config_.on_now_playing](const NowPlaying& now) {
+    app->emit("now-playing", now_playing_payload(now));
+    if (also) also(now);
+  };
+  auto log = [app = app_, log_prefix](const std::string& text) {
+    emit_log_line(*app, core::receiver_log_line(log_prefix, text));
+  };
+  return MusicWatch::start(std::move(*folder), number, std::move(told), std::move(log));
 }
 
 std::unique_ptr<OwnedRelay> Receiver::start_sound_if_wanted(std::optional<core::UxplayVersion> version, bool sound_on,

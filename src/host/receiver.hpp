@@ -20,6 +20,7 @@
 #include "host/app_handle.hpp"
 #include "host/bonjour.hpp"
 #include "host/host_paths.hpp"
+#include "host/music_watch.hpp"
 #include "host/receiver_state.hpp"
 #include "host/serial_queue.hpp"
 #include "host/sound_relay.hpp"
@@ -46,6 +47,10 @@ struct ReceiverConfig {
   // What takes each receiver's units and sound beside the page (its
   // recorder): receiver k's at taps[k - 1]; receivers past the end have none.
   std::vector<ReceiverTaps> taps;
+  // Hears what each receiver's phone plays beside the page (the desktop's
+  // media controls); called with a receiver's music lock held, so it must
+  // only hand the news on.
+  std::function<void(const NowPlaying&)> on_now_playing;
 };
 
 // The page's channels for a start: receiver k's pictures on frames[k - 1],
@@ -124,6 +129,10 @@ class Receiver {
   // UxPlay's process id in order, or the sentence the page shows.
   Outcome<std::vector<int>> launch_locked(const std::filesystem::path& uxplay, const core::StartOptions& options,
                                           const Outcome<VersionAnswer>& told, const ReceiverChannels& channels);
+  // Receiver `number`'s music watch, with its private folder, where this
+  // UxPlay writes what a phone plays; nullptr otherwise.
+  std::shared_ptr<MusicWatch> start_music_watch(std::optional<core::UxplayVersion> version, unsigned number,
+                                                const std::string& log_prefix);
   // The sound relay of a receiver, when its tap wants the sound or the page
   // plays it (`page_sound`), and this UxPlay can hand it over; the tap hears
   // either way what recordings get.

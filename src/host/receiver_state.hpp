@@ -22,6 +22,7 @@
 
 namespace vistrel::host {
 
+class MusicWatch;
 struct ReceiverState;
 using ReceiverStatePtr = std::shared_ptr<ReceiverState>;
 
@@ -54,6 +55,9 @@ struct RunningReceiver {
   unsigned code_generation = 0;
   // The phone connected now, by its own name, when UxPlay told it.
   std::optional<std::string> phone_name;
+  // What its phone plays without mirroring, where UxPlay tells it (shared
+  // with its output readers, which hand it UxPlay's lines).
+  std::shared_ptr<MusicWatch> music;
 
   // Tells both relays which process is UxPlay: only its connections are
   // read (0 while a restarted one is on its way).

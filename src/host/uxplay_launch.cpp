@@ -3,6 +3,7 @@
 #include <fstream>
 #include <span>
 #include <system_error>
+#include <vector>
 
 #include "core/receiver_set.hpp"
 #include "core/windows_rules.hpp"
@@ -15,14 +16,27 @@ HostPaths current_host_paths() { return HostPaths{platform::executable_dir(), pl
 
 namespace {
 
+// A run's private files get a new random name each: "uxplayrc-<hex>" (its
+// configuration) and "music-<hex>" (the folder UxPlay writes a track to).
 constexpr std::string_view kPrivateConfigPrefix = "uxplayrc-";
-constexpr std::size_t kPrivateConfigHexDigits = 16;
+constexpr std::string_view kMusicFolderPrefix = "music-";
+constexpr std::size_t kPrivateNameHexDigits = 16;
 
-bool is_private_config_name(std::string_view name) {
-  if (!name.starts_with(kPrivateConfigPrefix)) return false;
-  name.remove_prefix(kPrivateConfigPrefix.size());
-  return name.size() == kPrivateConfigHexDigits &&
-         name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+bool is_private_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  return name.size() == kPrivateNameHexDigits && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::optional<std::filesystem::path> private_run_path(const HostPaths& paths, std::string_view prefix) {
+  if (!paths.data_dir) return std::nullopt;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name(prefix);
+  for (auto byte : platform::random_bytes(kPrivateNameHexDigits / 2)) {
+    name.push_back(kHex[byte >> 4]);
+    name.push_back(kHex[byte & 15]);
+  }
+  return *paths.data_dir / name;
 }
 
 }  // namespace
@@ -41,23 +55,26 @@ std::optional<std::filesystem::path> prepare_empty_uxplay_config(const HostPaths
 }
 
 std::optional<std::filesystem::path> private_uxplay_config_path(const HostPaths& paths) {
-  if (!paths.data_dir) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name(kPrivateConfigPrefix);
-  for (auto byte : platform::random_bytes(kPrivateConfigHexDigits / 2)) {
-    name.push_back(kHex[byte >> 4]);
-    name.push_back(kHex[byte & 15]);
-  }
-  return *paths.data_dir / name;
+  return private_run_path(paths, kPrivateConfigPrefix);
 }
 
-void remove_left_private_configs(const HostPaths& paths) {
+std::optional<std::filesystem::path> private_music_folder_path(const HostPaths& paths) {
+  return private_run_path(paths, kMusicFolderPrefix);
+}
+
+void remove_left_private_files(const HostPaths& paths) {
   if (!paths.data_dir) return;
   std::error_code error;
+  std::vector<std::filesystem::path> left;
   for (const auto& entry : std::filesystem::directory_iterator(*paths.data_dir, error)) {
-    if (!is_private_config_name(path_text(entry.path().filename()))) continue;
+    const std::string name = path_text(entry.path().filename());
+    if (is_private_name(name, kPrivateConfigPrefix) || is_private_name(name, kMusicFolderPrefix)) {
+      left.push_back(entry.path());
+    }
+  }
+  for (const auto& path : left) {
     std::error_code ignored;
-    std::filesystem::remove(entry.path(), ignored);
+    std::filesystem::remove_all(path, ignored);
   }
 }
 

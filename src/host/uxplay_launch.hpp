@@ -43,11 +43,16 @@ std::optional<std::filesystem::path> prepare_empty_uxplay_config(const HostPaths
 // two runs never share one; nullopt without a data folder.
 std::optional<std::filesystem::path> private_uxplay_config_path(const HostPaths& paths);
 
-// Removes the private configurations an earlier run left behind (the
-// application ended without removing its run's file: a crash, a power cut),
-// so no code outlives its run for long. Every launch writes its run's file
-// anew, so a run of another instance is not harmed.
-void remove_left_private_configs(const HostPaths& paths);
+// Where a receiver's run keeps what UxPlay writes about a phone's music
+// (the track's text, its cover): <data folder>/music-<16 hex digits>, a new
+// name for each start; nullopt without a data folder.
+std::optional<std::filesystem::path> private_music_folder_path(const HostPaths& paths);
+
+// Removes the private configurations and music folders an earlier run left
+// behind (the application ended without removing them: a crash, a power
+// cut), so no code outlives its run for long. Every launch writes its run's
+// files anew, so a run of another instance is not harmed.
+void remove_left_private_files(const HostPaths& paths);
 
 // Owns a file that goes when its owner does: a run's private configuration,
 // removed once the run is over.

@@ -1,6 +1,6 @@
 // Plain HTTP on the bridge's port: the page itself in browser mode (from
 // the files stored in the executable), and the hand-over of any request for
-// one of the bridge's connections.
+// one of the bridge's connections, and a playing track's cover (/cover).
 #include <chrono>
 
 #include "shell/bridge_internal.hpp"
@@ -29,7 +29,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (error) return self->shut_down();
       Request request = self->parser_->release();
       core::RequestTarget target = core::parse_request_target(request.target());
-      if (websocket::is_upgrade(request) || target.path == "/frames") {
+      if (websocket::is_upgrade(request) || target.path == "/frames" || target.path == "/cover") {
         self->stream_.expires_never();
         return self->server_->open_connection(std::move(self->stream_), std::move(request), std::move(target));
       }
@@ -76,7 +76,50 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   int requests_ = 0;
 };
 
+// Receiver and cover numbers as the page sends them: 1 to 9 digits.
+std::optional<unsigned> query_number(const core::RequestTarget& target, const std::string& key) {
+  auto found = target.query.find(key);
+  if (found == target.query.end() || found->second.empty() || found->second.size() > 9) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : found->second) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value;
+}
+
 }  // namespace
+
+void BridgeServer::Impl::answer_cover(beast::tcp_stream stream, const Request& request,
+                                      const core::RequestTarget& target) {
+  auto response = std::make_shared<http::response<http::vector_body<std::uint8_t>>>();
+  response->version(request.version());
+  response->keep_alive(false);
+  response->set(http::field::server, "Vistrel");
+  // The page draws it (its tests compare the pixels): its own origin may read it.
+  response->set(http::field::access_control_allow_origin, request[http::field::origin]);
+  response->set(http::field::vary, "Origin");
+  response->set(http::field::cache_control, "no-store");
+  auto receiver = query_number(target, "receiver");
+  auto number = query_number(target, "n");
+  core::SharedBytes cover = receiver && number && request.method() == http::verb::get
+                                ? config.cover_art(*receiver, *number)
+                                : nullptr;
+  if (cover) {
+    response->result(http::status::ok);
+    response->set(http::field::content_type, "image/jpeg");
+    response->body() = *cover;
+  } else {
+    response->result(http::status::not_found);
+  }
+  response->prepare_payload();
+  auto owned = std::make_shared<beast::tcp_stream>(std::move(stream));
+  owned->expires_after(std::chrono::seconds(30));
+  http::async_write(*owned, *response, [owned, response](beast::error_code, std::size_t) {
+    beast::error_code ignored;
+    owned->socket().shutdown(tcp::socket::shutdown_send, ignored);
+  });
+}
 
 void open_http_session(std::shared_ptr<BridgeServer::Impl> server, tcp::socket socket) {
   std::make_shared<HttpSession>(std::move(server), std::move(socket))->read_next();

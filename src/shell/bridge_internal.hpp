@@ -62,6 +62,8 @@ struct BridgeServer::Impl : std::enable_shared_from_this<Impl>, host::AppHandle,
   // A bridge, channel or picture connection; `target` is the request's, read once.
   void open_connection(beast::tcp_stream stream, Request request, core::RequestTarget target);
   void emit(std::string_view event, std::string json_payload) override;
+  // bridge_http.cpp: a track's cover, answered and the connection closed.
+  void answer_cover(beast::tcp_stream stream, const Request& request, const core::RequestTarget& target);
 
   // bridge_control.cpp: where each command runs.
   void handle_request(const std::shared_ptr<ControlSession>& session, const std::string& text);

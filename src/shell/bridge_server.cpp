@@ -44,6 +44,7 @@ std::optional<std::string> BridgeServer::Impl::refusal(const core::RequestTarget
   if (!allowed) return "Refused: this origin may not use the bridge.";
   // The stream form of a channel is a plain request; the others are WebSocket upgrades.
   const bool known = target.path == "/frames"    ? !websocket::is_upgrade(request)
+                     : target.path == "/cover"   ? !websocket::is_upgrade(request) && config.cover_art != nullptr
                      : target.path == "/picture" ? config.save_picture != nullptr
                                                  : target.path == "/bridge" || target.path == "/channel";
   if (!known) return "Refused: unknown bridge endpoint.";
@@ -74,6 +75,10 @@ void BridgeServer::Impl::open_connection(beast::tcp_stream stream, Request reque
   }
   if (target.path == "/picture") {
     open_picture_session(shared_from_this(), std::move(stream), std::move(request), target);
+    return;
+  }
+  if (target.path == "/cover") {
+    answer_cover(std::move(stream), request, target);
     return;
   }
   const std::string& id = target.query.at("id");

@@ -3,7 +3,8 @@
 // connection per frame channel carries binary frame messages: a WebSocket,
 // or for the window's frame reader a plain stream of length-prefixed
 // messages (GET /frames). In the window, the page hands a picture to save
-// over a WebSocket of its own (/picture). Every connection must present the per-run token
+// over a WebSocket of its own (/picture), and asks for a playing track's
+// cover with a plain GET (/cover). Every connection must present the per-run token
 // and come from an allowed origin. In browser mode the same server also
 // serves the page over HTTP.
 // Boost stays inside the implementation files (bridge_internal.hpp).
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/access_unit.hpp"
 #include "host/app_handle.hpp"
 #include "host/picture_saver.hpp"
 
@@ -39,6 +41,10 @@ struct BridgeConfig {
   // The picture's bytes, and the phone's name for its file's name (empty
   // with one phone).
   std::function<host::PictureSaved(std::span<const std::uint8_t>, std::string_view phone_name)> save_picture;
+  // The cover of what a receiver's phone plays (GET /cover?receiver=N&n=M,
+  // a JPEG), or nullptr when that one is not shown (any more); without it
+  // that endpoint is refused. Runs on the network thread, so it must be quick.
+  std::function<core::SharedBytes(unsigned receiver, unsigned number)> cover_art;
 };
 
 class BridgeServer {

@@ -168,5 +168,15 @@ TEST(LogLineFromRaw, DecodesAndDropsTrailingWhiteSpaceOnly) {
   }
 }
 
+TEST(CarriageReturnParts, ARedrawnLineGivesEachDrawingAsAPart) {
+  using Parts = std::vector<std::string_view>;
+  EXPECT_EQ(carriage_return_parts("plain line"), (Parts{"plain line"}));
+  EXPECT_EQ(carriage_return_parts(""), Parts{});
+  // UxPlay's progress redrawn twice, then its next line after the last CR.
+  EXPECT_EQ(carriage_return_parts("p 0:01\rp 0:02\rraop_rtp stopped audio"),
+            (Parts{"p 0:01", "p 0:02", "raop_rtp stopped audio"}));
+  EXPECT_EQ(carriage_return_parts("\r\ra\r"), (Parts{"a"}));
+}
+
 }  // namespace
 }  // namespace vistrel::core
