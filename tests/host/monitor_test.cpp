@@ -73,7 +73,12 @@ TEST(OutputReader, TurnsEachLineOfOutputIntoOneLogLine) {
       {"empty line", R"(\n)", "", {""}},
       {"blank line between two", R"(one\n\ntwo\n)", "", {"one", "", "two"}},
       {"leading spaces kept", R"(  indented\n)", "", {"  indented"}},
-      {"carriage return inside a line kept", R"(50%\r75%\r100%\n)", "", {"50%\r75%\r100%"}},
+      {"a line redrawn after carriage returns: each drawing a line", R"(50%\r75%\r100%\n)", "", {"50%", "75%", "100%"}},
+      // Redrawn each second while a phone plays: read, not kept.
+      {"a track's progress left out",
+       R"(raop_rtp starting audio\naudio progress (min:sec):   0:01; remaining:   3:19; track length 3:20\r)"
+       R"(audio progress (min:sec):   0:02; remaining:   3:18; track length 3:20\rraop_rtp stopped audio\n)",
+       "", {"raop_rtp starting audio", "raop_rtp stopped audio"}},
       {"trailing white space, Unicode too, trimmed", R"(done \t\xc2\xa0\xe3\x80\x80\xe2\x80\xa9\r\n)", "",
        {"done"}},
       {"white space only", R"( \t \n)", "", {""}},

@@ -116,6 +116,27 @@ class ReceiverTest : public ::testing::Test {
     return text ? split_lines(*text) : Strings{};
   }
 
+  // The "-md <track> -ca <cover>" UxPlay's arguments end with: both in one
+  // folder of the run's own under the data folder ("music-<16 hex>"), for
+  // this user's eyes only.
+  Strings music_file_tail(const Strings& args) {
+    if (args.size() < 4) {
+      ADD_FAILURE() << "no music files";
+      return {};
+    }
+    Strings tail(args.end() - 4, args.end());
+    EXPECT_EQ(tail[0], "-md");
+    EXPECT_EQ(tail[2], "-ca");
+    const std::filesystem::path folder = std::filesystem::path(tail[1]).parent_path();
+    EXPECT_EQ(std::filesystem::path(tail[3]).parent_path(), folder);
+    EXPECT_EQ(folder.parent_path(), dir_ / "data");
+    EXPECT_TRUE(folder.filename().string().starts_with("music-")) << folder;
+    EXPECT_EQ(folder.filename().string().size(), 6u + 16u) << folder;
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    return tail;
+  }
+
   int uxplay_pid() {
     auto text = wait_for_file(pid_file_);
     EXPECT_TRUE(text) << "the stand-in never started";

@@ -2,6 +2,8 @@
 // what it inherits, and the status.
 #include "receiver_fixture.hpp"
 
+#include <set>
+
 namespace vistrel::host {
 namespace {
 
@@ -21,6 +23,7 @@ TEST_F(ReceiverTest, CommandEchoShowsTheProgramAndItsArgumentsUnquoted) {
       {"Kitchen", true, 60u, "Kitchen", {"-fps", "60"}},
       {"K\xC3\xBC" "che \"2\"", false, 0u, "K\xC3\xBC" "che \"2\"", {"-as", "0", "-fps", "0"}},
   };
+  std::set<std::string> music_folders;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     app_->clear();
@@ -31,7 +34,12 @@ TEST_F(ReceiverTest, CommandEchoShowsTheProgramAndItsArgumentsUnquoted) {
 
     Strings expected = {"-n", c.shown_name, "-nh", "-vrtp", pipeline_tail(*port)};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    const Strings music = music_file_tail(args);
+    expected.insert(expected.end(), music.begin(), music.end());
     EXPECT_EQ(args, expected) << "each argument reaches UxPlay whole";
+    const std::filesystem::path music_folder = std::filesystem::path(music.at(1)).parent_path();
+    EXPECT_TRUE(std::filesystem::is_directory(music_folder));
+    music_folders.insert(music_folder.string());
 
     std::string echo = "$ " + uxplay_.string();
     for (const auto& arg : expected) echo += " " + arg;
@@ -40,7 +48,9 @@ TEST_F(ReceiverTest, CommandEchoShowsTheProgramAndItsArgumentsUnquoted) {
     EXPECT_EQ(events.front().name, "uxplay-log");
     EXPECT_EQ(text_of(events.front().payload), echo);
     EXPECT_TRUE(receiver().stop());
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(music_folder); })) << "the run's music folder stayed";
   }
+  EXPECT_EQ(music_folders.size(), cases.size()) << "a start reused another's music folder";
 }
 
 TEST_F(ReceiverTest, LaunchFailureNamesTheProgramAndEndsTheRelay) {

@@ -122,7 +122,7 @@ TEST_F(ReceiverTest, VideoPortIsTakenFromTheEnvironmentOnlyWhenWellFormed) {
     // UxPlay is told the port the relay listens on.
     auto echo = app_->payloads("uxplay-log");
     ASSERT_FALSE(echo.empty());
-    EXPECT_TRUE(text_of(echo.front()).ends_with(pipeline_tail(port)));
+    EXPECT_NE(text_of(echo.front()).find(pipeline_tail(port) + " "), std::string::npos);
     EXPECT_TRUE(port_accepts(port));
 
     EXPECT_TRUE(receiver().stop());

@@ -26,6 +26,7 @@ vi.mock('./bridge', () => ({
   }),
   setWindowFullscreen: vi.fn(() => Promise.resolve()),
   savePictureInWindow: vi.fn(),
+  coverUrl: (cover: string) => `http://127.0.0.1:41234${cover}&token=secret`,
   Channel: class {
     onmessage: ((message: ArrayBuffer) => void) | null;
     constructor(onmessage: (message: ArrayBuffer) => void) {
@@ -381,7 +382,7 @@ describe('host events', () => {
 
   it('stops listening when the page goes away', async () => {
     view = await open();
-    expect([...host.handlers.keys()].sort()).toEqual(['pairing-code', 'phone-connected', 'recording-ended', 'uxplay-exit', 'uxplay-log', 'uxplay-version', 'uxplay-warning', 'video-close']);
+    expect([...host.handlers.keys()].sort()).toEqual(['now-playing', 'pairing-code', 'phone-connected', 'recording-ended', 'uxplay-exit', 'uxplay-log', 'uxplay-version', 'uxplay-warning', 'video-close']);
     view.unmount();
     view = undefined;
     await settle();

@@ -1,5 +1,5 @@
-// The main screen: the stage (the phones' pictures, or the welcome while
-// there is none, under the bar), the settings panel and the log; keyboard
+// The main screen: the stage (the phones' pictures or what they play, or
+// the welcome while there is neither, under the bar), the settings panel and the log; keyboard
 // shortcuts, full screen and the idle cursor. The receiver's flows are
 // useReceiver's, the pictures the stage's, recording is useRecording's.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
@@ -8,7 +8,7 @@ import { ControlBar } from './ControlBar';
 import { errorText } from './errors';
 import { useFullscreen, useIdle } from './hooks';
 import { LogDialog, appendLog, openModal } from './LogDialog';
-import { actedOnReceivers, freeReceiverNames, tileLabel, tilesClass } from './phones';
+import { actedOnReceivers, freeReceiverNames, nowPlayingReceivers, tileLabel, tilesClass } from './phones';
 import { isRunning } from './receiver';
 import {
   chooseTheme,
@@ -45,6 +45,8 @@ export function App() {
   const { state } = receiver;
   const { phase, status } = state;
   const live = phase === 'live';
+  // Music shown without a picture takes the waiting view's place.
+  const playing = nowPlayingReceivers(state).length > 0;
   const name = deviceName(options.name);
   // The spotlight, or every tile; a single receiver's run names none.
   const actedOn = useMemo(() => actedOnReceivers(state), [state]);
@@ -91,7 +93,7 @@ export function App() {
     leaveSpotlight: receiver.leaveSpotlight,
   });
 
-  const stageClass = ['stage', live && 'live', live && idle && 'idle', tilesClass(state)].filter(Boolean).join(' ');
+  const stageClass = ['stage', live && 'live', (live || playing) && idle && 'idle', tilesClass(state)].filter(Boolean).join(' ');
 
   return (
     <main class={panelShown ? undefined : 'collapsed'}>
@@ -105,7 +107,7 @@ export function App() {
       >
         <Stage receiver={receiver} deviceName={name} statsShown={statsShown} onError={addLog} />
         {toast && <Toast toast={toast} onOpenFolder={() => void showRecordingsFolder()} />}
-        {!live && (
+        {!live && !playing && (
           <Welcome
             receiver={state}
             receiverNames={freeReceiverNames(state, name)}

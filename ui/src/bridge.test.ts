@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Channel, invoke, type FrameReader } from './bridge';
+import { Channel, coverUrl, invoke, type FrameReader } from './bridge';
 
 type Open = FrameReader['open'];
 
@@ -114,5 +114,29 @@ describe('Channel over the window frame reader', () => {
     expect(close).toHaveBeenCalledTimes(1);
     await Promise.resolve();
     expect(closedEnd).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('coverUrl', () => {
+  const BRIDGE = { url: 'ws://127.0.0.1:41234', token: 'secret' };
+
+  it.each<[string, string, { url: string; token: string }, string | null]>([
+    ['the host\'s path, with the token', '/cover?receiver=1&n=3', BRIDGE, 'http://127.0.0.1:41234/cover?receiver=1&n=3&token=secret'],
+    ['a path without a query', '/cover', BRIDGE, 'http://127.0.0.1:41234/cover?token=secret'],
+    ['a secure bridge over HTTPS', '/cover?receiver=2&n=1', { url: 'wss://[::1]:8443', token: 't' }, 'https://[::1]:8443/cover?receiver=2&n=1&token=t'],
+    ['a token that needs escaping', '/cover?n=1', { ...BRIDGE, token: 'a&b c' }, 'http://127.0.0.1:41234/cover?n=1&token=a%26b+c'],
+    ['a token in the path as the page\'s own', '/cover?token=other&n=1', BRIDGE, 'http://127.0.0.1:41234/cover?token=secret&n=1'],
+    ['no path for another host', '//elsewhere.example/cover', BRIDGE, null],
+    ['no path for another host, backslashed', '/\\elsewhere.example/cover', BRIDGE, null],
+    ['no address of its own', 'http://elsewhere.example/cover', BRIDGE, null],
+    ['no relative path', 'cover?n=1', BRIDGE, null],
+    ['nothing for a bridge address that is none', '/cover', { url: 'not a url', token: 't' }, null],
+  ])('gives %s', (_case, cover, info, url) => {
+    expect(coverUrl(cover, info)).toBe(url);
+  });
+
+  it('uses the bridge the page talks to', () => {
+    window.__VISTREL_BRIDGE__ = BRIDGE;
+    expect(coverUrl('/cover?receiver=1&n=3')).toBe('http://127.0.0.1:41234/cover?receiver=1&n=3&token=secret');
   });
 });

@@ -4,7 +4,7 @@
 // browser mode the address is the page's own and the token is in the URL's
 // fragment.
 
-interface BridgeInfo {
+export interface BridgeInfo {
   url: string;
   token: string;
 }
@@ -31,6 +31,28 @@ function endpoint(path: string, extra: Record<string, string> = {}): string {
   const info = bridgeInfo();
   const query = new URLSearchParams({ token: info.token, ...extra });
   return `${info.url}${path}?${query}`;
+}
+
+/**
+ * Where the page fetches a cover the host named by its path on the bridge
+ * ("/cover?receiver=1&n=3"): the bridge's own address over HTTP, with the
+ * page's token. Null for a path that would lead anywhere else.
+ */
+export function coverUrl(cover: string, info: BridgeInfo = bridgeInfo()): string | null {
+  if (!cover.startsWith('/')) return null;
+  let url: URL;
+  let origin: string;
+  try {
+    const bridge = new URL(info.url.replace(/^ws/, 'http'));
+    origin = bridge.origin;
+    url = new URL(cover, bridge);
+  } catch {
+    return null;
+  }
+  // "//elsewhere/x" is a path only in name.
+  if (url.origin !== origin) return null;
+  url.searchParams.set('token', info.token);
+  return url.href;
 }
 
 type EventHandler = (payload: unknown) => void;

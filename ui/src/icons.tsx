@@ -8,6 +8,9 @@ const PATHS = {
   stats: 'M4 20h16M7 16v-5M12 16V6M17 16v-8',
   record: 'M12 19a7 7 0 1 0 0-14 7 7 0 0 0 0 14',
   camera: 'M4 9a2 2 0 0 1 2-2h2l1.5-2h5L16 7h2a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2zM12 16a3 3 0 1 0 0-6 3 3 0 0 0 0 6',
+  music: 'M9 18V5l12-2v13M6 21a3 3 0 1 0 0-6 3 3 0 0 0 0 6M18 19a3 3 0 1 0 0-6 3 3 0 0 0 0 6',
+  speaker: 'M11 5 6 9H2v6h4l5 4zM15.5 8.5a5 5 0 0 1 0 7M19 5a10 10 0 0 1 0 14',
+  muted: 'M11 5 6 9H2v6h4l5 4zM22 9l-6 6M16 9l6 6',
 } as const;
 
 export type IconName = keyof typeof PATHS;

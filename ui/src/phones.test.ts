@@ -3,10 +3,12 @@ import {
   actedOnReceivers,
   freeReceiverNames,
   heardReceiver,
+  nowPlayingReceivers,
   receiverName,
   shownReceivers,
   tileGrid,
   tileLabel,
+  tileReceivers,
   tilesClass,
 } from './phones';
 import { initialReceiver, receiverReducer, type ReceiverAction, type ReceiverState } from './receiver';
@@ -26,6 +28,13 @@ const picture = (receiver: number): ReceiverAction => ({ type: 'picture', receiv
 const connected = (receiver: number, name: string): ReceiverAction => ({ type: 'phone-connected', receiver, name });
 const closed = (receiver: number): ReceiverAction => ({ type: 'video-closed', receiver });
 const spotlight = (receiver: number): ReceiverAction => ({ type: 'toggle-spotlight', receiver });
+const playing = (receiver: number): ReceiverAction => ({
+  type: 'now-playing',
+  receiver,
+  music: { title: 'T', artist: '', album: '', cover: null, elapsed: null, total: null, volume: null, at: 0 },
+  phone: null,
+});
+const ended = (receiver: number): ReceiverAction => ({ type: 'now-playing', receiver, music: null, phone: null });
 
 describe('tileGrid', () => {
   it.each([
@@ -50,8 +59,21 @@ describe('the tiles shown', () => {
     ['two of three shown', run(3, [picture(1), picture(3)]), 'tiles-2'],
     ['one of two shown', run(2, [picture(2)]), 'tiles-1'],
     ['a spotlight', run(3, [picture(1), picture(3), spotlight(3)]), null],
+    ['music alone', run(2, [playing(2)]), 'tiles-1'],
+    ['a picture and music', run(3, [picture(1), playing(3)]), 'tiles-2'],
+    ['music under its mirror, once', run(2, [playing(1), picture(1)]), 'tiles-1'],
+    ['music on a single receiver', run(1, [playing(1)]), null],
   ])('classes the stage for %s: %s', (_case, state, expected) => {
     expect(tilesClass(state)).toBe(expected);
+  });
+
+  it.each<[string, ReceiverState, number[], number[]]>([
+    ['music without a picture shows', run(4, [playing(4), playing(2)]), [2, 4], [2, 4]],
+    ['a mirror wins over its music', run(3, [playing(1), playing(3), picture(1)]), [3], [1, 3]],
+    ['music comes back when its mirror ends', run(2, [playing(1), picture(1), closed(1)]), [1], [1]],
+    ['music that ended goes', run(2, [playing(1), picture(2), ended(1)]), [], [2]],
+  ])('shows music where %s', (_case, state, music, tiles) => {
+    expect([nowPlayingReceivers(state), tileReceivers(state)]).toEqual([music, tiles]);
   });
 });
 
@@ -90,6 +112,9 @@ describe('heardReceiver', () => {
     ['the spotlight, whoever came first', run(3, [picture(1), picture(2), spotlight(2)]), 2],
     ['the first again once the spotlight is off', run(3, [picture(1), picture(2), spotlight(2), spotlight(2)]), 1],
     ['the first again once the spotlight\'s phone has left', run(3, [picture(1), picture(2), spotlight(2), closed(2)]), 1],
+    ['a phone playing music without a picture', run(2, [playing(2)]), 2],
+    ['the first to come, with music or a picture', run(3, [playing(3), picture(1)]), 3],
+    ['the next one once the music ended', run(3, [playing(3), picture(1), ended(3)]), 1],
   ])('hears %s', (_case, state, heard) => {
     expect(heardReceiver(state)).toBe(heard);
   });

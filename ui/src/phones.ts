@@ -13,6 +13,19 @@ export function shownReceivers(state: ReceiverState): number[] {
     .sort((a, b) => a - b);
 }
 
+/** The receivers showing what their phone plays: music on, and no picture (a mirror wins). */
+export function nowPlayingReceivers(state: ReceiverState): number[] {
+  return Object.keys(state.music)
+    .map(Number)
+    .filter((receiver) => !state.phones[receiver]?.shown)
+    .sort((a, b) => a - b);
+}
+
+/** The stage's tiles: every receiver with a picture or with music shown, in receiver order. */
+export function tileReceivers(state: ReceiverState): number[] {
+  return [...shownReceivers(state), ...nowPlayingReceivers(state)].sort((a, b) => a - b);
+}
+
 /** The grid the tiles sit in: one fills the stage, two side by side, three or four in two rows. */
 export function tileGrid(count: number): { columns: number; rows: number } {
   if (count <= 1) return { columns: 1, rows: 1 };
@@ -42,14 +55,16 @@ export function freeReceiverNames(state: ReceiverState, deviceName: string): str
 
 /**
  * The one receiver whose sound the page plays, when the page plays it: the
- * spotlight's, else the phone that came first among those still shown.
+ * spotlight's, else the phone that came first among those still on the
+ * stage (with a picture, or with music shown in its tile).
  */
 export function heardReceiver(state: ReceiverState): number | null {
   if (!state.pageSound) return null;
   if (state.spotlight !== null) return state.spotlight;
+  const order = (receiver: number) => state.phones[receiver]?.order ?? Infinity;
   let heard: number | null = null;
-  for (const receiver of shownReceivers(state)) {
-    if (heard === null || state.phones[receiver]!.order < state.phones[heard]!.order) heard = receiver;
+  for (const receiver of tileReceivers(state)) {
+    if (heard === null || order(receiver) < order(heard)) heard = receiver;
   }
   return heard;
 }
@@ -65,6 +80,6 @@ export function actedOnReceivers(state: ReceiverState): number[] | null {
 
 /** The stage's class while tiles show: "tiles-N" for N tiles; none for one receiver's run or in the spotlight. */
 export function tilesClass(state: ReceiverState): string | null {
-  const count = shownReceivers(state).length;
+  const count = tileReceivers(state).length;
   return severalReceivers(state) && state.spotlight === null && count > 0 ? `tiles-${count}` : null;
 }

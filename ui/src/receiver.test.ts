@@ -3,6 +3,7 @@ import {
   EXIT_ERROR, canStart, closedReceiver, initialReceiver, readStartAnswer, receiverReducer, type Phase, type ReceiverAction,
   type ReceiverState, type ReceiverStatus,
 } from './receiver';
+import type { Music } from './music';
 
 const READY: ReceiverStatus = { running: false, available: true, bonjourMissing: false };
 const RUNNING: ReceiverStatus = { ...READY, running: true };
@@ -189,5 +190,79 @@ describe('canStart', () => {
     ['Bonjour missing', { ...READY, bonjourMissing: true }, false],
   ])('%s: %s', (_case, status, expected) => {
     expect(canStart(status)).toBe(expected);
+  });
+});
+
+describe('music', () => {
+  const started = (receivers: number): ReceiverAction[] => [{ type: 'start', receivers }, { type: 'started', code: null }];
+  const track = (title: string, more: Partial<Music> = {}): Music => ({
+    title,
+    artist: 'Artist',
+    album: 'Album',
+    cover: `/cover?receiver=1&n=${title.length}`,
+    elapsed: 0,
+    total: 200,
+    volume: 0.5,
+    at: 0,
+    ...more,
+  });
+  const playing = (receiver: number, music: Music, phone: string | null = null): ReceiverAction => ({ type: 'now-playing', receiver, music, phone });
+  const ended = (receiver: number): ReceiverAction => ({ type: 'now-playing', receiver, music: null, phone: null });
+  const picture = (receiver: number): ReceiverAction => ({ type: 'picture', receiver });
+  const closed = (receiver: number): ReceiverAction => ({ type: 'video-closed', receiver });
+
+  it('keeps each receiver\'s latest event whole: a new track leaves nothing of the last one', () => {
+    const first = track('One', { album: 'Old album', elapsed: 190 });
+    const next = track('Two', { album: '', cover: null, elapsed: 0, volume: null });
+    const state = run([...started(1), playing(1, first), playing(1, next)]);
+    expect(state.music).toEqual({ 1: next });
+    // Waiting, not live: there is no picture to show or record.
+    expect(state.phase).toBe('waiting');
+  });
+
+  it('ends a receiver\'s music on its playing:false and leaves the others\' playing', () => {
+    const state = run([...started(3), playing(1, track('A')), playing(3, track('C')), ended(1)]);
+    expect(state.music).toEqual({ 3: track('C') });
+    expect(receiverReducer(state, ended(2))).toBe(state);
+  });
+
+  it.each<[string, ReceiverAction[]]>([
+    ['a stop', [{ type: 'stopped' }]],
+    ['UxPlay exiting', [{ type: 'exited' }]],
+    ['the next start', [{ type: 'stopped' }, ...started(2)]],
+  ])('forgets every receiver\'s music at %s', (_case, actions) => {
+    const state = run([...started(2), playing(1, track('A')), playing(2, track('B')), ...actions]);
+    expect(state.music).toEqual({});
+  });
+
+  it.each<[string, ReceiverAction[]]>([
+    ['after the run', [{ type: 'stopped' }, playing(1, track('A'))]],
+    ['for a receiver past the run\'s', [playing(3, track('A'))]],
+    ['for receiver 0', [playing(0, track('A'))]],
+  ])('ignores music %s', (_case, actions) => {
+    expect(run([...started(2), ...actions]).music).toEqual({});
+  });
+
+  it('keeps the music under a mirror and when the mirror ends, the phone still there', () => {
+    const mirrored = run([...started(2), playing(2, track('A'), 'Ann'), picture(2)]);
+    expect([mirrored.music[2]?.title, mirrored.phones[2]]).toEqual(['A', { name: 'Ann', order: 0, shown: true }]);
+    const after = run([closed(2)], mirrored);
+    expect([after.phase, after.music[2]?.title, after.phones[2]]).toEqual(['waiting', 'A', { name: 'Ann', order: 0, shown: false }]);
+    // Without music, a phone whose mirror ended has left.
+    expect(run([ended(2), picture(2), closed(2)], after).phones).toEqual({});
+  });
+
+  it('counts a phone playing music among the run\'s phones, named by the event or as it connected', () => {
+    const state = run([
+      ...started(3),
+      { type: 'phone-connected', receiver: 3, name: 'Cy' },
+      playing(1, track('A'), "Anna's iPhone"),
+      playing(3, track('C')),
+      playing(1, track('A')),
+    ]);
+    expect(state.phones).toEqual({
+      1: { name: "Anna's iPhone", order: 1, shown: false },
+      3: { name: 'Cy', order: 0, shown: false },
+    });
   });
 });

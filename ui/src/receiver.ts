@@ -1,8 +1,10 @@
 // The receiver as the page shows it: stopped, starting, waiting for a
 // phone, or live, with what the host said about it (its status, the code of
 // the run, a warning, an error), and the phones on the run's receivers (one,
-// or up to four at once: whose picture is shown, which is in the spotlight),
-// as one reducer over the page's requests and the host's events.
+// or up to four at once: whose picture is shown, which is in the spotlight)
+// and the music each plays, as one reducer over the page's requests and the
+// host's events.
+import type { Music } from './music';
 
 export interface ReceiverStatus {
   running: boolean;
@@ -57,6 +59,12 @@ export interface ReceiverState {
   spotlight: number | null;
   /** Phones counted so far in the run: the next one's order. */
   arrivals: number;
+  /**
+   * What each receiver's phone plays, by receiver number, while it plays.
+   * Shown while that receiver has no picture: a mirror wins, and the music
+   * comes back when the mirror ends.
+   */
+  music: Readonly<Record<number, Music>>;
 }
 
 export type ReceiverAction =
@@ -71,6 +79,8 @@ export type ReceiverAction =
   | { type: 'picture'; receiver?: number }
   | { type: 'video-closed'; receiver?: number }
   | { type: 'phone-connected'; receiver: number; name: string }
+  // Music null: the receiver's music ended.
+  | { type: 'now-playing'; receiver: number; music: Music | null; phone: string | null }
   | { type: 'toggle-spotlight'; receiver: number }
   | { type: 'leave-spotlight' }
   | { type: 'warning'; text: string | null }
@@ -92,10 +102,11 @@ export const initialReceiver: ReceiverState = {
   phones: {},
   spotlight: null,
   arrivals: 0,
+  music: {},
 };
 
-// What a run's end or a new start forgets of the phones.
-const NO_PHONES = { phones: {}, spotlight: null, arrivals: 0 } as const;
+// What a run's end or a new start forgets of the phones and their music.
+const NO_PHONES = { phones: {}, spotlight: null, arrivals: 0, music: {} } as const;
 
 /** What the start answered: its code, and with several receivers their names and who plays the sound. */
 export function readStartAnswer(answer: unknown): { code: string | null; receiverNames: string[]; pageSound: boolean } {
@@ -113,11 +124,15 @@ export function closedReceiver(payload: unknown): number {
   return typeof payload === 'number' && Number.isInteger(payload) && payload >= 1 ? payload : 1;
 }
 
-const withoutPhone = (phones: Readonly<Record<number, Phone>>, receiver: number) => {
-  const rest = { ...phones };
+const without = <T>(byReceiver: Readonly<Record<number, T>>, receiver: number) => {
+  const rest = { ...byReceiver };
   delete rest[receiver];
   return rest;
 };
+
+/** A receiver the run has: from 1 to its count. */
+const isRunReceiver = (state: ReceiverState, receiver: number) =>
+  Number.isInteger(receiver) && receiver >= 1 && receiver <= state.receivers;
 
 const anyShown = (phones: Readonly<Record<number, Phone>>) => Object.values(phones).some((phone) => phone.shown);
 
@@ -185,9 +200,11 @@ export function receiverReducer(state: ReceiverState, action: ReceiverAction): R
     }
     case 'video-closed': {
       // That receiver's phone left (or its UxPlay restarts): its tile goes, the others stay.
+      // A phone that still plays music there stays, its music shown again.
       const receiver = action.receiver ?? 1;
-      if (!state.phones[receiver]) return state;
-      const phones = withoutPhone(state.phones, receiver);
+      const phone = state.phones[receiver];
+      if (!phone) return state;
+      const phones = state.music[receiver] ? { ...state.phones, [receiver]: { ...phone, shown: false } } : without(state.phones, receiver);
       return {
         ...state,
         phones,
@@ -197,13 +214,30 @@ export function receiverReducer(state: ReceiverState, action: ReceiverAction): R
     }
     case 'phone-connected': {
       const { receiver, name } = action;
-      if (state.phase === 'stopped' || !Number.isInteger(receiver) || receiver < 1 || receiver > state.receivers) return state;
+      if (state.phase === 'stopped' || !isRunReceiver(state, receiver)) return state;
       const phone = state.phones[receiver];
       return {
         ...state,
         phones: {
           ...state.phones,
           [receiver]: { name, order: phone?.order ?? state.arrivals, shown: phone?.shown ?? false },
+        },
+        arrivals: phone ? state.arrivals : state.arrivals + 1,
+      };
+    }
+    case 'now-playing': {
+      const { receiver, music } = action;
+      if (state.phase === 'stopped' || !isRunReceiver(state, receiver)) return state;
+      if (!music) return state.music[receiver] ? { ...state, music: without(state.music, receiver) } : state;
+      // A phone playing music is among the run's phones, as one that connected
+      // is: its name labels its tile, its arrival counts for the sound heard.
+      const phone = state.phones[receiver];
+      return {
+        ...state,
+        music: { ...state.music, [receiver]: music },
+        phones: {
+          ...state.phones,
+          [receiver]: { name: action.phone ?? phone?.name ?? null, order: phone?.order ?? state.arrivals, shown: phone?.shown ?? false },
         },
         arrivals: phone ? state.arrivals : state.arrivals + 1,
       };

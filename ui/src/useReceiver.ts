@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import { Channel, invoke, listen } from './bridge';
 import { errorText } from './errors';
+import { readNowPlaying } from './music';
 import {
   canStart,
   closedReceiver,
@@ -180,6 +181,11 @@ export function useReceiver(options: Options, addLog: (line: string) => void): R
       listen<unknown>('phone-connected', (payload) => {
         const { receiver, name } = (payload ?? {}) as { receiver?: unknown; name?: unknown };
         if (typeof receiver === 'number' && typeof name === 'string') dispatch({ type: 'phone-connected', receiver, name });
+      }),
+      // What a phone plays; the time it came is where its progress moves on from.
+      listen<unknown>('now-playing', (payload) => {
+        const event = readNowPlaying(payload, performance.now());
+        if (event) dispatch({ type: 'now-playing', ...event });
       }),
       listen<unknown>('pairing-code', (code) => dispatch({ type: 'pairing-code', code })),
       // The host has learnt which UxPlay it has, and so what it can do.
