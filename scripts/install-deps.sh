@@ -53,6 +53,9 @@ TEST_PACKAGES=(
   file lintian desktop-file-utils appstream
   # the recording test's stalled disk: a loop-mounted ext4 it freezes
   e2fsprogs mount
+  # what a phone plays read back as the desktop reads it (MPRIS), on a
+  # session bus of the test's own (dbus-daemon is in dbus)
+  playerctl
 )
 
 with_tests=false

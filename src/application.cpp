@@ -12,10 +12,12 @@
 #include "core/contract.hpp"
 #include "core/receiver_set.hpp"
 #include "host/conventions.hpp"
+#include "host/desktop_media.hpp"
 #include "host/picture_saver.hpp"
 #include "host/receiver.hpp"
 #include "host/recorder.hpp"
 #include "host/serial_queue.hpp"
+#include "platform/media_controls.hpp"
 #include "platform/platform.hpp"
 #include "shell/bridge_server.hpp"
 #include "shell/commands.hpp"
@@ -227,7 +229,12 @@ int run_application(const LaunchOptions& options, int argc, char** argv) {
     receiver_config.taps.push_back(host::ReceiverTaps{{recorder}, recorder});
     recorders.push_back(std::move(recorder));
   }
-  receiver_config.on_now_playing = [covers](const host::NowPlaying& now) { covers->update(now); };
+  // ... and the desktop's media controls show it too.
+  auto desktop = std::make_shared<host::DesktopMedia>(platform::open_media_controls());
+  receiver_config.on_now_playing = [covers, desktop](const host::NowPlaying& now) {
+    covers->update(now);
+    desktop->update(now);
+  };
   host::Receiver receiver(bridge.app_handle(), receiver_config);
   receiver.learn_uxplay_version();
   register_receiver_commands(commands, receiver, recorders);

@@ -142,6 +142,13 @@ void MusicWatch::on_uxplay_restarted() {
   now_.volume.reset();
 }
 
+void MusicWatch::forget_shown_cover() {
+  if (!now_.cover_file) return;
+  std::error_code ignored;
+  std::filesystem::remove(*now_.cover_file, ignored);
+  now_.cover_file.reset();
+}
+
 void MusicWatch::end_playing() {
   const bool was_playing = now_.playing;
   now_.playing = false;
@@ -149,6 +156,7 @@ void MusicWatch::end_playing() {
   now_.progress.reset();
   now_.cover_number = 0;
   now_.cover.reset();
+  forget_shown_cover();
   if (was_playing) tell();
 }
 
@@ -204,6 +212,12 @@ void MusicWatch::take_cover_file() {
   now_.cover = std::make_shared<const std::vector<std::uint8_t>>(image.begin(), image.end());
   ++now_.cover_number;
   if (now_.cover_number == 0) ++now_.cover_number;
+  // A new name for each, so that no reader of the last one sees it change.
+  forget_shown_cover();
+  const auto shown = folder_ / ("shown-" + std::to_string(now_.cover_number) + ".jpg");
+  std::ofstream out(shown, std::ios::binary | std::ios::trunc);
+  out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+  if (out.flush()) now_.cover_file = shown;
   tell();
 }
 

@@ -34,6 +34,8 @@ struct NowPlaying {
   // 0 while there is no cover; a new number for each new one.
   unsigned cover_number = 0;
   core::SharedBytes cover;  // its JPEG
+  // The same in a file of the run's own, for the desktop to show.
+  std::optional<std::filesystem::path> cover_file;
   std::optional<core::TrackProgress> progress;
   // When the progress was read, for whoever tells the position later.
   std::chrono::steady_clock::time_point progress_at{};
@@ -108,6 +110,7 @@ class MusicWatch {
   void take_track_file();
   void take_cover_file();
   void end_playing();
+  void forget_shown_cover();
   void tell() { told_(now_); }
 
   const std::filesystem::path folder_;

@@ -390,6 +390,102 @@ describe('host events', () => {
   });
 });
 
+describe('now playing', () => {
+  const SONG = {
+    receiver: 1,
+    playing: true,
+    phone: "Anna's iPhone",
+    title: 'Blue in Green',
+    artist: 'Miles Davis',
+    album: 'Kind of Blue',
+    cover: '/cover?receiver=1&n=3',
+    elapsed: 65,
+    total: 200,
+    volume: 0.5,
+  };
+  const nowPlaying = () => $('.now-playing');
+
+  async function startPlaying() {
+    view = await open();
+    click(button('Start receiver'));
+    await settle();
+    emit('now-playing', SONG);
+  }
+
+  it('shows what the phone plays in place of the waiting view, and the waiting view again when it ends', async () => {
+    await startPlaying();
+    expect($('.welcome')).toBeNull();
+    expect(nowPlaying()!.dataset.receiver).toBe('1');
+    expect([text('.now-playing-title'), text('.now-playing-phone'), text('.now-playing-total')]).toEqual([
+      'Blue in Green',
+      "From Anna's iPhone",
+      '3:20',
+    ]);
+    expect($<HTMLImageElement>('.now-playing img')!.src).toBe('http://127.0.0.1:41234/cover?receiver=1&n=3&token=secret');
+    // No picture: nothing to record or save, and the stage keeps the page's colours.
+    expect($('section.stage')!.className).toBe('stage');
+    expect(text('.pill')).toBe('Ready');
+
+    emit('now-playing', { ...SONG, title: 'So What', artist: '', cover: null });
+    expect([text('.now-playing-title'), $('.now-playing-artist'), $('.now-playing img')]).toEqual(['So What', null, null]);
+
+    emit('now-playing', { receiver: 1, playing: false });
+    expect(nowPlaying()).toBeNull();
+    expect(text('h1')).toBe('Waiting for your iPhone');
+  });
+
+  it('gives way to a mirrored picture, and comes back when the mirror ends', async () => {
+    await startPlaying();
+    act(() => host.channels[0].onmessage!(KEY_FRAME.slice().buffer));
+    // Until the first picture shows, the music stays.
+    expect(nowPlaying()).not.toBeNull();
+    act(() => FakeVideoDecoder.last!.init.output({ displayWidth: 1170, displayHeight: 2532, close() {} }));
+    expect(nowPlaying()).toBeNull();
+    expect($('section.stage > canvas')!.hidden).toBe(false);
+    emit('video-close', null);
+    expect(text('.now-playing-title')).toBe('Blue in Green');
+    expect($('section.stage > canvas')!.hidden).toBe(true);
+    expect($('.welcome')).toBeNull();
+  });
+
+  it.each([
+    ['a stop', async () => {
+      click(button('Stop'));
+      await settle();
+    }],
+    ['UxPlay exiting', async () => emit('uxplay-exit', 1)],
+  ])('forgets the music at %s, also for the next start', async (_case, end) => {
+    await startPlaying();
+    await end();
+    expect(nowPlaying()).toBeNull();
+    expect(text('h1')).toBe('Mirror your iPhone');
+    click(button('Start receiver'));
+    await settle();
+    expect(nowPlaying()).toBeNull();
+    expect(text('h1')).toBe('Waiting for your iPhone');
+  });
+
+  it.each<[string, unknown]>([
+    ['no payload', null],
+    ['a receiver the run does not have', { ...SONG, receiver: 2 }],
+    ['no word on playing', { receiver: 1, title: 'x' }],
+  ])('keeps waiting for an event with %s', async (_case, payload) => {
+    view = await open();
+    click(button('Start receiver'));
+    await settle();
+    emit('now-playing', payload);
+    expect(nowPlaying()).toBeNull();
+    expect(text('h1')).toBe('Waiting for your iPhone');
+  });
+
+  it('hides the cursor and the bar over the music once the mouse rests', async () => {
+    vi.useFakeTimers();
+    await startPlaying();
+    act(() => void vi.advanceTimersByTime(IDLE_DELAY));
+    expect($('section.stage')!.className).toBe('stage idle');
+  });
+});
+
 describe('Bonjour installation', () => {
   it.each([
     ['succeeds', () => Promise.resolve(null), null],
@@ -998,6 +1094,39 @@ describe('several phones', () => {
       await settle();
       expect(spotlit()).toEqual([1]);
       expect(setWindowFullscreen).toHaveBeenLastCalledWith(true);
+    });
+
+    it('gives a phone playing music a tile of its own, which a mirror of that phone takes over', async () => {
+      const song = (receiver: number, title: string) => ({ receiver, playing: true, phone: null, title, cover: null, elapsed: 0, total: 60 });
+      await startPhones(3);
+      emit('phone-connected', { receiver: 2, name: '<b>Ann</b>' });
+      emit('now-playing', song(2, 'Blue in Green'));
+      // Music alone: its tile fills the stage, in the page's colours.
+      expect(stageClass()).toBe('stage tiles-1');
+      expect(shownTiles()).toEqual([[2, '<b>Ann</b>']]);
+      expect(tile(2).querySelector('.now-playing-title')!.textContent).toBe('Blue in Green');
+      expect(tile(2).querySelector('.now-playing-phone')!.textContent).toBe('From <b>Ann</b>');
+      expect($('.welcome')).toBeNull();
+
+      showPhone(1);
+      emit('now-playing', song(3, 'So What'));
+      expect(stageClass()).toBe('stage live tiles-3');
+      expect(shownTiles()).toEqual([[1, 'Den'], [2, '<b>Ann</b>'], [3, 'Den 3']]);
+      expect($<HTMLElement>('.tiles')!.style.getPropertyValue('--rows')).toBe('2');
+      // Only a picture goes in the spotlight.
+      click(tile(2));
+      expect(spotlit()).toEqual([]);
+      press('1');
+      expect(tile(2).getAttribute('aria-hidden')).toBe('true');
+      press('Escape');
+
+      showPhone(2);
+      expect(tile(2).querySelector('.now-playing')).toBeNull();
+      emit('video-close', 2);
+      expect(tile(2).querySelector('.now-playing-title')!.textContent).toBe('Blue in Green');
+      emit('now-playing', { receiver: 3, playing: false });
+      expect(shownTiles()).toEqual([[1, 'Den'], [2, '<b>Ann</b>']]);
+      expect(stageClass()).toBe('stage live tiles-2');
     });
 
     it('shows each tile\'s statistics in it, and only those in sight', async () => {
