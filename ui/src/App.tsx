@@ -1,7 +1,8 @@
-// The main screen: the stage (the phones' pictures or what they play, or
-// the welcome while there is neither, under the bar), the settings panel and the log; keyboard
-// shortcuts, full screen and the idle cursor. The receiver's flows are
-// useReceiver's, the pictures the stage's, recording is useRecording's.
+// The main screen: the stage (the phones' pictures or what they play, or the
+// welcome while there is neither, under the bar), the settings panel and the
+// log; keyboard shortcuts, full screen and the idle cursor. The receiver's
+// flows are useReceiver's, the pictures the stage's, recording is
+// useRecording's.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invoke } from './bridge';
 import { ControlBar } from './ControlBar';

@@ -186,7 +186,7 @@ class MprisControls final : public MediaControls {
     }
     GVariantBuilder changed;
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
-    for (const char* name : {"PlaybackStatus", "Metadata", "Volume"}) {
+    for (const char* name : {"PlaybackStatus", "Metadata", "Volume", "CanPlay"}) {
       g_variant_builder_add(&changed, "{sv}", name, player_property(name));
     }
     g_dbus_connection_emit_signal(connection_, nullptr, kObjectPath, "org.freedesktop.DBus.Properties",
@@ -232,6 +232,9 @@ class MprisControls final : public MediaControls {
     if (wanted == "Volume") return g_variant_new_double(track_ && track_->volume ? *track_->volume : 1.0);
     if (wanted == "Position") return g_variant_new_int64(position().count());
     if (wanted == "Rate" || wanted == "MinimumRate" || wanted == "MaximumRate") return g_variant_new_double(1.0);
+    // Desktops read CanPlay as "there is a track" (playerctl shows no
+    // metadata without it); Play itself does nothing, as CanControl says.
+    if (wanted == "CanPlay") return g_variant_new_boolean(track_.has_value());
     return g_variant_new_boolean(FALSE);  // nothing can be controlled
   }
 
