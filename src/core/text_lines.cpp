@@ -9,19 +9,29 @@ namespace vistrel::core {
 void LineSplitter::feed(std::string_view chunk, std::vector<std::string>& lines) {
   std::size_t start = 0;
   while (start < chunk.size()) {
-    const std::size_t lf = chunk.find('\n', start);
-    if (lf == std::string_view::npos) {
+    if (after_carriage_return_) {
+      after_carriage_return_ = false;
+      // CRLF ends one line: its LF went with the CR.
+      if (chunk[start] == '\n') {
+        ++start;
+        continue;
+      }
+    }
+    const std::size_t end = chunk.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
       pending_.append(chunk.substr(start));
       return;
     }
-    pending_.append(chunk.substr(start, lf + 1 - start));
+    pending_.append(chunk.substr(start, end + 1 - start));
     lines.push_back(std::move(pending_));
     pending_.clear();
-    start = lf + 1;
+    after_carriage_return_ = chunk[end] == '\r';
+    start = end + 1;
   }
 }
 
 std::optional<std::string> LineSplitter::finish() {
+  after_carriage_return_ = false;
   if (pending_.empty()) return std::nullopt;
   std::string tail = std::move(pending_);
   pending_.clear();
@@ -148,16 +158,6 @@ std::string trim_white_space(std::string_view text) {
 
 std::string log_line_from_raw(std::string_view raw_line) {
   return trim_trailing_white_space(decode_utf8_lossy(raw_line));
-}
-
-std::vector<std::string_view> carriage_return_parts(std::string_view line) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0; start <= line.size();) {
-    const std::size_t end = std::min(line.find('\r', start), line.size());
-    if (end > start) parts.push_back(line.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
 }
 
 }  // namespace vistrel::core

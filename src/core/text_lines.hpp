@@ -1,6 +1,5 @@
-// Turning UxPlay's stdout/stderr bytes into log lines: splitting on LF (and
-// on the lone CRs of a redrawn line), lossy UTF-8 decoding and white-space
-// trimming.
+// Turning UxPlay's stdout/stderr bytes into log lines: splitting on LF and
+// CR, lossy UTF-8 decoding and white-space trimming.
 #pragma once
 
 #include <optional>
@@ -10,8 +9,11 @@
 
 namespace vistrel::core {
 
-// Collects a byte stream into raw lines. A line ends at byte 0x0A only, and
-// the LF stays in the emitted line; lines have no length limit.
+// Collects a byte stream into raw lines. A line ends at LF (0x0A) or CR
+// (0x0D), which stays in the emitted line; CRLF ends one line (its LF is
+// dropped). UxPlay redraws its progress in place with a lone CR about once
+// a second, so each drawing is a line of its own, read as it comes. Lines
+// have no length limit.
 class LineSplitter {
  public:
   // Appends every line completed by `chunk` to `lines`.
@@ -23,6 +25,7 @@ class LineSplitter {
 
  private:
   std::string pending_;
+  bool after_carriage_return_ = false;
 };
 
 // Valid UTF-8 is returned unchanged; each maximal subpart of an ill-formed
@@ -34,11 +37,6 @@ std::string trim_trailing_white_space(std::string text);
 
 // Removes White_Space characters at both ends.
 std::string trim_white_space(std::string_view text);
-
-// The parts of a log line that a lone carriage return separates: UxPlay
-// redraws its progress in place that way, so each redraw is a line of its
-// own. Empty parts are left out; a line without CR is its only part.
-std::vector<std::string_view> carriage_return_parts(std::string_view line);
 
 // One raw line (as from LineSplitter) as it is shown in the log:
 // decoded lossily, trailing white space (including CR and LF) removed.

@@ -18,19 +18,13 @@
 namespace vistrel::host {
 namespace {
 
-void handle_part(AppHandle& app, std::string line, const std::string& log_prefix, const LineWatcher& watcher) {
+void handle_line(AppHandle& app, std::string_view raw_line, const std::string& log_prefix, const LineWatcher& watcher) {
+  std::string line = core::log_line_from_raw(raw_line);
   // The track's progress, redrawn each second, would bury the log: it is read, not kept.
   if (!core::track_progress(line)) {
     emit_log_line(app, core::receiver_log_line(log_prefix, core::uxplay_line_for_log(line)));
   }
   if (watcher) watcher(line);
-}
-
-void handle_line(AppHandle& app, std::string_view raw_line, const std::string& log_prefix, const LineWatcher& watcher) {
-  const std::string line = core::log_line_from_raw(raw_line);
-  const auto parts = core::carriage_return_parts(line);
-  if (parts.empty()) return handle_part(app, line, log_prefix, watcher);
-  for (std::string_view part : parts) handle_part(app, core::trim_trailing_white_space(std::string(part)), log_prefix, watcher);
 }
 
 void read_output(AppHandlePtr app, platform::PipeReader pipe, std::string log_prefix, LineWatcher watcher) {

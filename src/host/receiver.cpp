@@ -443,8 +443,9 @@ std::shared_ptr<MusicWatch> Receiver::start_music_watch(std::optional<core::Uxpl
   auto folder = private_music_folder_path(config_.paths);
   if (!folder) return nullptr;
   auto told = [app = app_, also = config_.on_now_playing](const NowPlaying& now) {
-    app->emit("now-playing", now_playing_payload(now));
+    // First, so that the bridge serves the cover before the page asks for it.
     if (also) also(now);
+    app->emit("now-playing", now_playing_payload(now));
   };
   auto log = [app = app_, log_prefix](const std::string& text) {
     emit_log_line(*app, core::receiver_log_line(log_prefix, text));

@@ -47,9 +47,9 @@ struct ReceiverConfig {
   // What takes each receiver's units and sound beside the page (its
   // recorder): receiver k's at taps[k - 1]; receivers past the end have none.
   std::vector<ReceiverTaps> taps;
-  // Hears what each receiver's phone plays beside the page (the desktop's
-  // media controls); called with a receiver's music lock held, so it must
-  // only hand the news on.
+  // Hears what each receiver's phone plays beside the page (the bridge's
+  // covers, the desktop's media controls), before the page does; called
+  // with a receiver's music lock held, so it must only hand the news on.
   std::function<void(const NowPlaying&)> on_now_playing;
 };
 

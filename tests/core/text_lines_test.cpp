@@ -20,7 +20,7 @@ std::vector<std::string> split_all(const std::vector<std::string>& chunks) {
   return lines;
 }
 
-TEST(LineSplitter, SplitsOnLineFeedOnlyKeepingItAndEmitsTheUnterminatedTail) {
+TEST(LineSplitter, SplitsOnLineFeedAndCarriageReturnKeepingThemAndEmitsTheUnterminatedTail) {
   struct Case {
     const char* what;
     std::vector<std::string> chunks;
@@ -30,8 +30,10 @@ TEST(LineSplitter, SplitsOnLineFeedOnlyKeepingItAndEmitsTheUnterminatedTail) {
       {"nothing fed", {}, {}},
       {"empty chunks only", {"", ""}, {}},
       {"one line", {"abc\n"}, {"abc\n"}},
-      {"CRLF stays in the raw line", {"abc\r\n"}, {"abc\r\n"}},
-      {"lone CR does not split", {"a\rb\n"}, {"a\rb\n"}},
+      {"CRLF ends one line, its CR kept", {"abc\r\n"}, {"abc\r"}},
+      {"CRLF across chunks", {"abc\r", "\ndef\n"}, {"abc\r", "def\n"}},
+      {"a lone CR ends a line (a redrawn line)", {"50%\r75%\r100%\n"}, {"50%\r", "75%\r", "100%\n"}},
+      {"CR CR LF: an empty line between", {"a\r\r\n"}, {"a\r", "\r"}},
       {"empty lines", {"\n\n"}, {"\n", "\n"}},
       {"line split across chunks", {"ab", "c\nd", "e\n"}, {"abc\n", "de\n"}},
       {"LF alone in a chunk", {"x", "\n", "y"}, {"x\n", "y"}},
@@ -166,16 +168,6 @@ TEST(LogLineFromRaw, DecodesAndDropsTrailingWhiteSpaceOnly) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(log_line_from_raw(c.raw), c.line);
   }
-}
-
-TEST(CarriageReturnParts, ARedrawnLineGivesEachDrawingAsAPart) {
-  using Parts = std::vector<std::string_view>;
-  EXPECT_EQ(carriage_return_parts("plain line"), (Parts{"plain line"}));
-  EXPECT_EQ(carriage_return_parts(""), Parts{});
-  // UxPlay's progress redrawn twice, then its next line after the last CR.
-  EXPECT_EQ(carriage_return_parts("p 0:01\rp 0:02\rraop_rtp stopped audio"),
-            (Parts{"p 0:01", "p 0:02", "raop_rtp stopped audio"}));
-  EXPECT_EQ(carriage_return_parts("\r\ra\r"), (Parts{"a"}));
 }
 
 }  // namespace
