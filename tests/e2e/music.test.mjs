@@ -5,109 +5,26 @@
 // replaces the first and the phone's end returns to waiting; the desktop's
 // player (MPRIS, read with playerctl on a session bus of the test's own)
 // says the same; hostile facts change nothing but the log.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { logText, scratchDir, waitFor } from './support.mjs';
-import { MirrorSender, findReceiver, ownUxplay, phoneTests, withLogOnFailure } from './phone.mjs';
+import { logText, waitFor } from './support.mjs';
+import { ownUxplay, phoneTests, withLogOnFailure } from './phone.mjs';
+import {
+  PHONE, coverDifference, makeCover, musicPhone, playerctl, privateSessionBus, sendTrack, shownCoverInPage,
+} from './music.mjs';
 
 const { startedReceiver } = phoneTests();
-const PHONE = "Anna's iPhone";
-const SAMPLE_RATE = 44100;
 
-/** A session bus of the test's own: its address; it ends with the test run. */
-async function privateSessionBus() {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address'], { stdio: ['ignore', 'pipe', 'ignore'] });
-  after(() => daemon.kill());
-  let printed = '';
-  for await (const chunk of daemon.stdout) {
-    printed += chunk;
-    if (printed.includes('\n')) break;
-  }
-  return printed.split('\n')[0];
-}
-
-/** What `playerctl` prints for the Vistrel player on the bus at `address`. */
-function playerctl(address, ...args) {
-  try {
-    return execFileSync('playerctl', ['--player=vistrel', ...args], {
-      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'],
-    }).trim();
-  } catch (error) {
-    return `${error.stdout ?? ''}${error.stderr ?? ''}`.trim();
-  }
-}
-
-/** A JPEG cover made by FFmpeg from `source` (a lavfi pattern) and its pixels as FFmpeg decodes it. */
-function makeCover(source) {
-  const file = path.join(scratchDir('vistrel-cover-'), 'cover.jpg');
-  // Full chroma, so that no two decoders' upsampling differ.
-  execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', `${source}=size=96x96:rate=1`, '-frames:v', '1',
-    '-pix_fmt', 'yuvj444p', '-q:v', '2', file]);
-  const rgba = execFileSync('ffmpeg', ['-loglevel', 'error', '-i', file, '-f', 'rawvideo', '-pix_fmt', 'rgba', '-']);
-  return { bytes: readFileSync(file), rgba, width: 96, height: 96 };
-}
-
-/** The cover the page shows, as it draws it: its size and RGBA pixels, or null. */
-function shownCoverInPage() {
-  const image = document.querySelector('.now-playing-cover');
-  if (!image || !image.complete || !image.naturalWidth) return null;
-  const canvas = document.createElement('canvas');
-  canvas.width = image.naturalWidth;
-  canvas.height = image.naturalHeight;
-  const context = canvas.getContext('2d');
-  context.drawImage(image, 0, 0);
-  return { src: image.src, width: canvas.width, height: canvas.height, data: Array.from(context.getImageData(0, 0, canvas.width, canvas.height).data) };
-}
-
-/** The page shows `cover`'s pixels (decoders may differ by a step or two per channel). */
+/** The page shows `cover`'s pixels. */
 async function expectShownCover(page, cover) {
-  const shown = await waitFor(async () => {
-    const got = await page.evaluate(shownCoverInPage);
-    if (!got || got.width !== cover.width || got.height !== cover.height) return null;
-    let total = 0;
-    let most = 0;
-    for (let i = 0; i < got.data.length; i++) {
-      const difference = Math.abs(got.data[i] - cover.rgba[i]);
-      total += difference;
-      most = Math.max(most, difference);
-    }
-    return { ...got, mean: total / got.data.length, most };
-  }, 'the cover to be shown', 15000);
+  const shown = await waitFor(async () => coverDifference(await page.evaluate(shownCoverInPage), cover), 'the cover to be shown', 15000);
   assert.ok(shown.mean < 1.5 && shown.most <= 8, `the shown cover differs: mean ${shown.mean.toFixed(2)}, at most ${shown.most}`);
   return shown;
 }
 
 const nowPlayingText = (page, part) => page.locator(`.now-playing-${part}`).innerText();
-
-/** A phone that found the receiver `name` and plays music to it (sound running until `stop()`). */
-async function musicPhone(name) {
-  const record = await findReceiver(name);
-  const phone = await MirrorSender.connect({ host: record.host, port: record.port, name: PHONE });
-  await phone.startMusic({ volume: -15 });
-  let stopped = false;
-  // UxPlay takes a track's facts in on its sound's thread: the sound must flow.
-  const sound = (async () => {
-    while (!stopped) await phone.sendAudio(1);
-  })();
-  phone.stopSound = async () => {
-    stopped = true;
-    await sound;
-  };
-  return phone;
-}
-
-/** A new track from `phone`: its facts, cover and length, starting where its sound is now. */
-async function sendTrack(phone, facts, cover, seconds) {
-  const start = phone.audioRtpNow;
-  await phone.sendTrack(facts);
-  if (cover) await phone.sendCover(cover.bytes);
-  await phone.sendProgress({ start, current: start, end: (start + seconds * SAMPLE_RATE) >>> 0 });
-}
-
 test("a phone's music: the view shows exactly what it sent, moves on, takes the next track and goes when the phone stops; the desktop's player says the same", async () => {
   const bus = await privateSessionBus();
   const name = `Music ${process.pid}`;
