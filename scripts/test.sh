@@ -21,7 +21,8 @@ if [ ! -f build-tsan/build.ninja ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_SANITIZE=thread >/dev/null
 fi
 ninja -C build-tsan host_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/tests/host_tests --gtest_brief=1
+# GLib is not built with TSan: tests/tsan.supp says why its insides are left out.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" build-tsan/tests/host_tests --gtest_brief=1
 
 echo "== the Windows UxPlay build's engine: cache keys, build order, DLL closure, the recipes"
 node --test tests/scripts/
