@@ -137,7 +137,10 @@ TEST_F(ReceiverFixture, SelfExitReportsLinesAndSignedCode) {
   std::string echo = nlohmann::json::parse(logs[0].payload).get<std::string>();
   EXPECT_EQ(nlohmann::json::parse(logs[1].payload).get<std::string>(), "Vistrel runs UxPlay 1.73: " + utf8(standin_uxplay()));
   EXPECT_TRUE(echo.starts_with("$ " + utf8(standin_uxplay()) + " -n Living Room -nh -vrtp config-interval=-1")) << echo;
-  EXPECT_TRUE(echo.ends_with(" sync=false -as 0 -fps 60")) << echo;
+  // Then where UxPlay writes a phone's music: a folder of the run's own in the data folder.
+  EXPECT_NE(echo.find(" sync=false -as 0 -fps 60 -md "), std::string::npos) << echo;
+  EXPECT_NE(echo.find("\\music-"), std::string::npos) << echo;
+  EXPECT_TRUE(echo.ends_with("\\track.txt -ca " + echo.substr(echo.find(" -md ") + 5, echo.find("\\track.txt") - echo.find(" -md ") - 5) + "\\cover.jpg")) << echo;
   std::multiset<std::string> lines;
   for (std::size_t i = 2; i < logs.size(); ++i) lines.insert(logs[i].payload);
   EXPECT_EQ(lines, (std::multiset<std::string>{json_text("abc"), json_text("  indented"), json_text(""),
