@@ -62,11 +62,14 @@ test("a phone's music: the view shows exactly what it sent, moves on, takes the 
     assert.ok(position >= 1 && position < 30, `position ${position}`);
 
     // The next track replaces the first, cover and all.
+    const sent = performance.now();
     await sendTrack(phone, { title: 'Second Song', artist: 'Other', album: 'Later' }, second, 90);
     await waitFor(async () => (await nowPlayingText(page, 'title')) === 'Second Song', 'the second track to be shown', 15000);
+    const titleShown = performance.now() - sent;
     assert.equal(await nowPlayingText(page, 'artist'), 'Other');
     assert.equal(await nowPlayingText(page, 'album'), 'Later');
     await expectShownCover(page, second);
+    console.log(`the next track's title shown ${titleShown.toFixed(0)} ms after the phone sent it, its cover after ${(performance.now() - sent).toFixed(0)} ms`);
     await waitFor(async () => (await nowPlayingText(page, 'total')) === '1:30', 'the second track\'s length', 5000);
     await waitFor(() => playerctl(bus, 'metadata', 'xesam:title') === 'Second Song', 'the desktop to show the second track', 10000);
 
