@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 namespace vistrel::core {
 
@@ -16,17 +17,45 @@ std::string dated_file_name(const std::tm& local, std::string_view extension, in
   return name + "." + std::string(extension);
 }
 
+namespace {
+
+// The UTF-8 character at `at` (valid text: the name was decoded lossily)
+// and its length in bytes.
+std::pair<char32_t, std::size_t> character_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (at + length > text.size()) return {0xFFFD, text.size() - at};
+  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) value = value << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  return {value, length};
+}
+
+// Controls (C0, DEL, C1) and the invisible format characters (Unicode's
+// Cf: direction marks and overrides, which could make "gnp.exe" read as
+// "exe.png", zero-width ones, the soft hyphen): none belong in a file name.
+bool is_control_or_format(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || (c >= 0x600 && c <= 0x605) || c == 0x61C ||
+         c == 0x6DD || c == 0x70F || c == 0x8E2 || c == 0x180E || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206F) ||
+         c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) || c == 0x110BD || c == 0x110CD ||
+         (c >= 0x13430 && c <= 0x1343F) || (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+         c == 0xE0001 || (c >= 0xE0020 && c <= 0xE007F);
+}
+
+}  // namespace
+
 std::string file_name_label(std::string_view name) {
   constexpr std::string_view reserved = "/\\:*?\"<>|";
   std::string label;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool blank = byte < 0x20 || byte == 0x7F || c == ' ' || reserved.find(c) != std::string_view::npos;
+  for (std::size_t at = 0; at < name.size();) {
+    const auto [c, length] = character_at(name, at);
+    const bool blank = is_control_or_format(c) || c == ' ' || (c < 0x80 && reserved.find(static_cast<char>(c)) != std::string_view::npos);
     if (blank) {
       if (!label.empty() && label.back() != ' ') label.push_back(' ');
     } else {
-      label.push_back(c);
+      label.append(name.substr(at, length));
     }
+    at += length;
   }
   auto cut_ends = [&] {
     while (!label.empty() && (label.back() == ' ' || label.back() == '.')) label.pop_back();

@@ -40,6 +40,9 @@ TEST(FileNameLabel, APhonesNameCannotReachOutOfItsFolderOrBreakAName) {
       {"C:\\Windows\\System32", "C Windows System32"},
       {"a<b>c:d\"e|f?g*h", "a b c d e f g h"},
       {"line\nbreak\ttab\x7f", "line break tab"},
+      // A direction override would show "Anna gnp.exe" as "Anna exe.png"; zero-width and C1 characters go too.
+      {"Anna\u202Egnp.exe", "Anna gnp.exe"},
+      {"A\u200Bb\u2066c\u2069\u00ADd\u0085e\uFEFF", "A b c d e"},
       {"  ...dots and spaces...  ", "dots and spaces"},
       {"////", ""},
       {"", ""},
