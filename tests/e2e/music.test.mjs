@@ -8,6 +8,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import http from 'node:http';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { logText, waitFor } from './support.mjs';
 import { ownUxplay, phoneTests, withLogOnFailure } from './phone.mjs';
@@ -84,9 +85,19 @@ test("a phone's music: the view shows exactly what it sent, moves on, takes the 
   await page.close();
 });
 
-test('hostile facts (markup, a megabyte of text, a cover that is no image) change nothing but the log', async () => {
+/** GET `url` as `origin` (none: no Origin header): its status and body. */
+async function get(url, origin) {
+  const reply = await new Promise((resolve, reject) => {
+    http.get(url, { headers: origin ? { Origin: origin } : {} }, resolve).on('error', reject);
+  });
+  const chunks = [];
+  for await (const chunk of reply) chunks.push(chunk);
+  return { status: reply.statusCode, type: reply.headers['content-type'], body: Buffer.concat(chunks) };
+}
+
+test('hostile facts (markup, a megabyte of text, a cover that is no image) change nothing but the log; the cover is only for the page', async () => {
   const name = `Music Hostile ${process.pid}`;
-  const { page } = await startedReceiver(ownUxplay, name);
+  const { host, page } = await startedReceiver(ownUxplay, name);
   const cover = makeCover('testsrc');
 
   let phone = null;
@@ -97,7 +108,23 @@ test('hostile facts (markup, a megabyte of text, a cover that is no image) chang
     assert.equal(await nowPlayingText(page, 'artist'), '<script>alert(2)</script>');
     assert.equal(await nowPlayingText(page, 'album'), '&amp; &lt;');
     assert.equal(await page.locator('.now-playing img:not(.now-playing-cover), .now-playing script').count(), 0, 'text became markup');
-    await expectShownCover(page, cover);
+    const { src } = await expectShownCover(page, cover);
+
+    // The bridge gives the cover to the page's token and origin only.
+    const served = await get(src, host.origin);
+    assert.deepEqual([served.status, served.type], [200, 'image/jpeg']);
+    assert.deepEqual(served.body, cover.bytes);
+    const url = new URL(src);
+    const withToken = (token) => { const other = new URL(url); other.searchParams.set('token', token); return other.href; };
+    assert.equal((await get(withToken('0'.repeat(64)), host.origin)).status, 403, 'a wrong token');
+    const noToken = new URL(url);
+    noToken.searchParams.delete('token');
+    assert.equal((await get(noToken.href, host.origin)).status, 403, 'no token');
+    assert.equal((await get(src, 'http://evil.example')).status, 403, 'another origin');
+    assert.equal((await get(src)).status, 403, 'no origin');
+    const older = new URL(url);
+    older.searchParams.set('n', '999');
+    assert.equal((await get(older.href, host.origin)).status, 404, 'a cover not shown');
 
     const shownText = async () => ({
       title: await nowPlayingText(page, 'title'), artist: await nowPlayingText(page, 'artist'), album: await nowPlayingText(page, 'album'),
