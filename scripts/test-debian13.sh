@@ -27,9 +27,10 @@ run_in_debian_root "$root" '
   echo "== $PRETTY_NAME: the run set-up"
   scripts/install-deps.sh
   # The C++ tests stream through the stand-in UxPlay with the GStreamer
-  # tools and check the relayed video with ffprobe.
+  # tools, check the relayed video with ffprobe, and read the desktop media
+  # player back with playerctl.
   . scripts/lib/packages.sh
-  install_debian_packages ccache gstreamer1.0-tools gstreamer1.0-plugins-ugly ffmpeg
+  install_debian_packages ccache gstreamer1.0-tools gstreamer1.0-plugins-ugly ffmpeg playerctl
   echo "== $PRETTY_NAME: build and C++ tests"
   BUILD_DIR=/work/build scripts/build.sh
   # The fuzzing run needs clang and libFuzzer, which the test machine has.
