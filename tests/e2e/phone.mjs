@@ -28,9 +28,10 @@ export function debianRoot(suite) {
 
 const sink = String.raw`rtpstreampay ! tcpclientsink host=127\.0\.0\.1 port=(\d+) sync=false`;
 
-// From 1.73 the sound comes to us too (for recordings) and still plays here.
+// From 1.73 the sound comes to us too (for recordings) and still plays here;
+// from 1.72 a phone's music goes to a folder of the run's own.
 const rtpCommand = new RegExp(
-  String.raw`^\S+ -n Vistrel -nh -vrtp config-interval=-1 mtu=60000 ! ${sink} -artp pt=96 ! tee name=t ! queue ! ${sink} t\. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink sync=false$`,
+  String.raw`^\S+ -n Vistrel -nh -vrtp config-interval=-1 mtu=60000 ! ${sink} -artp pt=96 ! tee name=t ! queue ! ${sink} t\. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink sync=false -md (\S+/music-[0-9a-f]{16})/track\.txt -ca \3/cover\.jpg$`,
 );
 
 /**

@@ -71,8 +71,9 @@ test('the installed build runs its own UxPlay: registered under the name set, a 
   const log = await logText(page);
   const echo = log.split('\n').find((line) => line.startsWith('$ '));
   t.diagnostic(echo);
-  // The sound comes to the host too (for recordings) and still plays.
-  const command = /^\$ (.*\\uxplay\\uxplay\.exe) -n Wine Phone -nh -vrtp config-interval=-1 mtu=60000 ! rtpstreampay ! tcpclientsink host=127\.0\.0\.1 port=(\d+) sync=false -artp pt=96 ! tee name=t ! queue ! rtpstreampay ! tcpclientsink host=127\.0\.0\.1 port=\d+ sync=false t\. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink sync=false$/.exec(echo);
+  // The sound comes to the host too (for recordings) and still plays; a
+  // phone's music goes to a folder of the run's own in the data folder.
+  const command = /^\$ (.*\\uxplay\\uxplay\.exe) -n Wine Phone -nh -vrtp config-interval=-1 mtu=60000 ! rtpstreampay ! tcpclientsink host=127\.0\.0\.1 port=(\d+) sync=false -artp pt=96 ! tee name=t ! queue ! rtpstreampay ! tcpclientsink host=127\.0\.0\.1 port=\d+ sync=false t\. ! queue ! rtpL16depay ! audioconvert ! audioresample ! autoaudiosink sync=false -md (.+\\com\.vistrel\.app\\music-[0-9a-f]{16})\\track\.txt -ca \3\\cover\.jpg$/.exec(echo);
   assert.ok(command, `the command line: ${echo}`);
   assert.equal(command[1].toLowerCase(), installedUxplay.toLowerCase());
   const videoPort = Number(command[2]);
