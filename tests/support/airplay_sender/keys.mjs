@@ -65,21 +65,34 @@ export function pairVerifyKeys(shared) {
   };
 }
 
-const rawPublic = (key) => Buffer.from(key.export({ format: 'jwk' }).x, 'base64url');
-const publicFromRaw = (crv, raw) =>
-  crypto.createPublicKey({ key: { kty: 'OKP', crv, x: Buffer.from(raw).toString('base64url') }, format: 'jwk' });
+// Keys are made from random bytes as DER, never with generateKeyPairSync and
+// exported as JWK: Node 20 can deadlock when the garbage collector frees a
+// key generation job while a JWK export of the same key holds its lock
+// (seen once in a few hundred sessions of the simulated phone).
+const DER_PREFIX = {
+  Ed25519: { private: '302e020100300506032b657004220420', public: '302a300506032b6570032100' },
+  X25519: { private: '302e020100300506032b656e04220420', public: '302a300506032b656e032100' },
+};
+const newPrivateKey = (crv) => crypto.createPrivateKey({
+  key: Buffer.concat([Buffer.from(DER_PREFIX[crv].private, 'hex'), crypto.randomBytes(32)]), format: 'der', type: 'pkcs8',
+});
+// The last 32 bytes of a key's SubjectPublicKeyInfo are the raw key.
+const rawPublic = (privateKey) => crypto.createPublicKey(privateKey).export({ format: 'der', type: 'spki' }).subarray(-32);
+const publicFromRaw = (crv, raw) => crypto.createPublicKey({
+  key: Buffer.concat([Buffer.from(DER_PREFIX[crv].public, 'hex'), Buffer.from(raw)]), format: 'der', type: 'spki',
+});
 
 /** The sender's long-term identity: an Ed25519 key pair. */
 export function newIdentity() {
-  const { publicKey, privateKey } = crypto.generateKeyPairSync('ed25519');
-  return { publicKey: rawPublic(publicKey), sign: (message) => crypto.sign(null, message, privateKey) };
+  const privateKey = newPrivateKey('Ed25519');
+  return { publicKey: rawPublic(privateKey), sign: (message) => crypto.sign(null, message, privateKey) };
 }
 
 /** A fresh X25519 key pair for one pair-verify. */
 export function newAgreement() {
-  const { publicKey, privateKey } = crypto.generateKeyPairSync('x25519');
+  const privateKey = newPrivateKey('X25519');
   return {
-    publicKey: rawPublic(publicKey),
+    publicKey: rawPublic(privateKey),
     secretWith: (peerRaw) => crypto.diffieHellman({ privateKey, publicKey: publicFromRaw('X25519', peerRaw) }),
   };
 }
