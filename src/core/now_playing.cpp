@@ -19,49 +19,37 @@ constexpr std::array<std::uint8_t, 95> kUxplayPlaceholderCover = {
     0x0a, 0x49, 0x44, 0x41, 0x54, 0x08, 0xd7, 0x63, 0x60, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0xe2,
     0x21, 0xbc, 0x33, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Skips the spaces UxPlay pads its numbers with.
-void skip_spaces(std::string_view text, std::size_t& at) {
-  while (at < text.size() && text[at] == ' ') ++at;
-}
-
-// Reads "m:ss" (minutes up to 6 digits, seconds two digits below 60) at `at`.
-std::optional<int> read_minutes_seconds(std::string_view text, std::size_t& at) {
-  skip_spaces(text, at);
-  int minutes = 0;
-  const std::size_t start = at;
-  while (at < text.size() && is_digit(text[at]) && at - start < 6) minutes = minutes * 10 + (text[at++] - '0');
-  if (at == start || at >= text.size() || text[at] != ':') return std::nullopt;
-  ++at;
-  if (at + 2 > text.size() || !is_digit(text[at]) || !is_digit(text[at + 1])) return std::nullopt;
-  const int seconds = (text[at] - '0') * 10 + (text[at + 1] - '0');
-  at += 2;
-  if (seconds >= 60) return std::nullopt;
-  return minutes * 60 + seconds;
-}
-
 bool read_literal(std::string_view text, std::size_t& at, std::string_view literal) {
   if (text.substr(at, literal.size()) != literal) return false;
   at += literal.size();
   return true;
 }
 
+// Reads "m:ss" (after the spaces UxPlay pads it with; minutes up to 6
+// digits, seconds two digits below 60) at `at`, answering seconds.
+std::optional<int> read_minutes_seconds(std::string_view text, std::size_t& at) {
+  while (at < text.size() && text[at] == ' ') ++at;
+  auto minutes = read_decimal(text, at, 6);
+  if (!minutes || !read_literal(text, at, ":")) return std::nullopt;
+  const std::size_t seconds_at = at;
+  auto seconds = read_decimal(text, at, 2);
+  if (!seconds || at - seconds_at != 2 || *seconds >= 60) return std::nullopt;
+  return static_cast<int>(*minutes * 60 + *seconds);
+}
+
 // Reads "name=<digits>" at `at`, answering the number (0 to 999).
-std::optional<int> read_field(std::string_view text, std::size_t& at, std::string_view name) {
+std::optional<unsigned> read_field(std::string_view text, std::size_t& at, std::string_view name) {
   if (!read_literal(text, at, name)) return std::nullopt;
-  int value = 0;
-  const std::size_t start = at;
-  while (at < text.size() && is_digit(text[at]) && at - start < 3) value = value * 10 + (text[at++] - '0');
-  if (at == start) return std::nullopt;
-  return value;
+  return read_decimal(text, at, 3);
 }
 
 }  // namespace
 
+bool writes_track_file(std::optional<UxplayVersion> version) { return !version || *version >= kFirstUxplayWithTrackFile; }
+
 std::vector<std::string> music_file_arguments(std::optional<UxplayVersion> version, const std::string& track_file,
                                               const std::string& cover_file) {
-  if (version && *version < kFirstUxplayWithTrackFile) return {};
+  if (!writes_track_file(version)) return {};
   return {"-md", track_file, "-ca", cover_file};
 }
 
@@ -91,13 +79,9 @@ std::optional<double> phone_volume_db(std::string_view line) {
   std::string_view number = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
   // UxPlay prints "%.6f": an optional minus, digits, a point, six digits.
   std::size_t at = number.starts_with('-') ? 1 : 0;
-  const std::size_t digits = at;
-  while (at < number.size() && is_digit(number[at])) ++at;
-  if (at == digits || at - digits > 4 || at >= number.size() || number[at] != '.') return std::nullopt;
-  ++at;
+  if (!read_decimal(number, at, 4) || !read_literal(number, at, ".")) return std::nullopt;
   const std::size_t fraction = at;
-  while (at < number.size() && is_digit(number[at])) ++at;
-  if (at - fraction != 6 || at != number.size()) return std::nullopt;
+  if (!read_decimal(number, at, 6) || at - fraction != 6 || at != number.size()) return std::nullopt;
   return std::strtod(std::string(number).c_str(), nullptr);
 }
 

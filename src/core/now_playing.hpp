@@ -29,9 +29,12 @@ inline constexpr std::size_t kMostCoverBytes = 4 * 1024 * 1024;
 // Each of a track's fields is cut to this many characters.
 inline constexpr std::size_t kMostTrackFieldCharacters = 512;
 
+// Whether a release writes the track file, and so shows music (a version
+// that could not be told is taken as the newest).
+bool writes_track_file(std::optional<UxplayVersion> version);
+
 // "-md <track file> -ca <cover file>" for a release that writes the track
-// file (a version that could not be told is taken as the newest); nothing
-// for an older one, whose music is not shown.
+// file; nothing for an older one.
 std::vector<std::string> music_file_arguments(std::optional<UxplayVersion> version, const std::string& track_file,
                                               const std::string& cover_file);
 

@@ -1,6 +1,5 @@
 #include "core/text_lines.hpp"
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -158,6 +157,18 @@ std::string trim_white_space(std::string_view text) {
 
 std::string log_line_from_raw(std::string_view raw_line) {
   return trim_trailing_white_space(decode_utf8_lossy(raw_line));
+}
+
+std::optional<unsigned> read_decimal(std::string_view text, std::size_t& at, std::size_t most_digits) {
+  const std::size_t start = at;
+  unsigned value = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    if (at - start == most_digits) return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(text[at] - '0');
+    ++at;
+  }
+  if (at == start) return std::nullopt;
+  return value;
 }
 
 }  // namespace vistrel::core

@@ -1,5 +1,6 @@
 // Turning UxPlay's stdout/stderr bytes into log lines: splitting on LF and
-// CR, lossy UTF-8 decoding and white-space trimming.
+// CR, lossy UTF-8 decoding and white-space trimming; and reading the
+// decimal numbers in such text.
 #pragma once
 
 #include <optional>
@@ -37,6 +38,11 @@ std::string trim_trailing_white_space(std::string text);
 
 // Removes White_Space characters at both ends.
 std::string trim_white_space(std::string_view text);
+
+// The decimal number at `at` (moved past it): nullopt when there is no
+// digit there or more than `most_digits` of them (at most 9, so it cannot
+// overflow).
+std::optional<unsigned> read_decimal(std::string_view text, std::size_t& at, std::size_t most_digits = 9);
 
 // One raw line (as from LineSplitter) as it is shown in the log:
 // decoded lossily, trailing white space (including CR and LF) removed.

@@ -49,7 +49,8 @@ std::string file_name_label(std::string_view name) {
   std::string label;
   for (std::size_t at = 0; at < name.size();) {
     const auto [c, length] = character_at(name, at);
-    const bool blank = is_control_or_format(c) || c == ' ' || (c < 0x80 && reserved.find(static_cast<char>(c)) != std::string_view::npos);
+    const bool reserved_here = c < 0x80 && reserved.find(static_cast<char>(c)) != std::string_view::npos;
+    const bool blank = is_control_or_format(c) || c == ' ' || reserved_here;
     if (blank) {
       if (!label.empty() && label.back() != ' ') label.push_back(' ');
     } else {

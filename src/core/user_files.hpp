@@ -29,8 +29,9 @@ inline std::string recording_file_name(const std::tm& local, int attempt = 1, st
 
 // A phone's name (text from the network) made fit to be part of a file name
 // on every system: no path separators, control, invisible format (such as
-// direction overrides) or reserved characters (each becomes a space), runs of spaces as one, no spaces or dots at the
-// ends, at most kMostFileLabelBytes of UTF-8 cut at a character's edge.
+// direction overrides) or reserved characters (each becomes a space), runs
+// of spaces as one, no spaces or dots at the ends, at most
+// kMostFileLabelBytes of UTF-8 cut at a character's edge.
 // Empty when nothing is left.
 inline constexpr std::size_t kMostFileLabelBytes = 60;
 std::string file_name_label(std::string_view name);

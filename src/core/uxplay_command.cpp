@@ -1,21 +1,16 @@
 #include "core/uxplay_command.hpp"
 
+#include "core/text_lines.hpp"
+
 namespace vistrel::core {
 namespace {
 
-bool is_digit(std::string_view text, std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; }
-
 // Reads the decimal number at `at` into `value`; false when there is none or
-// it has more than 9 digits (no release number has, and 9 cannot overflow).
+// it has more than 9 digits (no release number has).
 bool read_number(std::string_view text, std::size_t& at, unsigned& value) {
-  std::size_t start = at;
-  value = 0;
-  while (is_digit(text, at)) {
-    if (at - start == 9) return false;
-    value = value * 10 + static_cast<unsigned>(text[at] - '0');
-    ++at;
-  }
-  return at > start;
+  auto number = read_decimal(text, at);
+  if (number) value = *number;
+  return number.has_value();
 }
 
 std::string rtp_sink(std::uint16_t port) {

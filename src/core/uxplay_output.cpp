@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/now_playing.hpp"
+
 namespace vistrel::core {
 namespace {
 
@@ -80,6 +82,8 @@ bool reads_like_host_line(std::string_view line) {
   return std::any_of(kHostLineOpenings.begin(), kHostLineOpenings.end(),
                      [&](std::string_view opening) { return line.starts_with(opening); });
 }
+
+bool is_kept_in_log(std::string_view line) { return !track_progress(line); }
 
 std::string uxplay_line_for_log(std::string line) {
   if (reads_like_host_line(line)) line.insert(0, "[UxPlay] ");

@@ -42,6 +42,11 @@ bool is_wrong_code_line(std::string_view line);
 // command echo "$ …", "Vistrel …", "UxPlay stopped unexpectedly …", …).
 bool reads_like_host_line(std::string_view line);
 
+// Whether the log keeps a line of UxPlay's: every one but the track's
+// progress, which UxPlay redraws each second (it would bury the rest; the
+// host reads it all the same).
+bool is_kept_in_log(std::string_view line);
+
 // A line of UxPlay's output as the log shows it: unchanged, unless it reads
 // like one of the host's own lines; then it is marked "[UxPlay] " so that
 // text a peer slipped into UxPlay's output cannot pass for the host's.

@@ -22,17 +22,17 @@ void DesktopMedia::update(const NowPlaying& now) {
   if (!controls_) return;
   std::lock_guard guard(lock_);
   if (now.playing) {
-    if (!playing_.contains(now.receiver)) started_[now.receiver] = ++starts_;
-    playing_[now.receiver] = now;
+    auto [entry, started] = playing_.try_emplace(now.receiver, Playing{starts_ + 1, now});
+    if (started) ++starts_;
+    entry->second.now = now;
   } else {
     playing_.erase(now.receiver);
-    started_.erase(now.receiver);
   }
-  const NowPlaying* latest = nullptr;
-  for (const auto& [receiver, music] : playing_) {
-    if (!latest || started_[receiver] > started_[latest->receiver]) latest = &music;
+  const Playing* latest = nullptr;
+  for (const auto& [receiver, playing] : playing_) {
+    if (!latest || playing.start > latest->start) latest = &playing;
   }
-  controls_->show(latest ? media_track_of(*latest) : std::nullopt);
+  controls_->show(latest ? media_track_of(latest->now) : std::nullopt);
 }
 
 }  // namespace vistrel::host

@@ -26,9 +26,12 @@ class DesktopMedia {
  private:
   std::unique_ptr<platform::MediaControls> controls_;
   std::mutex lock_;
-  // What each receiver plays, and in which order they started.
-  std::map<unsigned, NowPlaying> playing_;
-  std::map<unsigned, unsigned long> started_;
+  // What each receiver plays, with when it started among the others.
+  struct Playing {
+    unsigned long start = 0;
+    NowPlaying now;
+  };
+  std::map<unsigned, Playing> playing_;
   unsigned long starts_ = 0;
 };
 

@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/now_playing.hpp"
 #include "core/pairing_code.hpp"
 #include "core/receiver_set.hpp"
 #include "core/restart_rules.hpp"
@@ -20,8 +19,7 @@ namespace {
 
 void handle_line(AppHandle& app, std::string_view raw_line, const std::string& log_prefix, const LineWatcher& watcher) {
   std::string line = core::log_line_from_raw(raw_line);
-  // The track's progress, redrawn each second, would bury the log: it is read, not kept.
-  if (!core::track_progress(line)) {
+  if (core::is_kept_in_log(line)) {
     emit_log_line(app, core::receiver_log_line(log_prefix, core::uxplay_line_for_log(line)));
   }
   if (watcher) watcher(line);

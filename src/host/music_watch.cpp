@@ -1,9 +1,11 @@
 #include "host/music_watch.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "host/file_bytes.hpp"
+#include "platform/platform.hpp"
 
 namespace vistrel::host {
 namespace {
@@ -11,16 +13,6 @@ namespace {
 // How often the files are looked at while a phone plays: a new track shows
 // within two looks (a file is read once it has held still for one).
 constexpr auto kLookInterval = std::chrono::milliseconds(150);
-
-// Reads at most `limit` bytes of `file`; nullopt when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& file, std::size_t limit) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(limit, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(limit));
-  bytes.resize(static_cast<std::size_t>(in.gcount()));
-  return bytes;
-}
 
 nlohmann::json optional_number(const std::optional<double>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
@@ -182,8 +174,8 @@ void MusicWatch::take_track_file() {
          std::to_string(core::kMostTrackFileBytes / 1024) + " KB.");
     return;
   }
-  auto bytes = read_file(track_file(), core::kMostTrackFileBytes + 1);
-  auto facts = bytes ? core::track_facts_from_file(*bytes) : std::nullopt;
+  auto bytes = read_file_start(track_file(), core::kMostTrackFileBytes);
+  auto facts = bytes ? core::track_facts_from_file(as_text(*bytes)) : std::nullopt;
   if (!facts) {
     // Not written through yet: read again at the next look.
     track_watch_.read.reset();
@@ -198,26 +190,25 @@ void MusicWatch::take_cover_file() {
   if (!settled(cover_file(), cover_watch_)) return;
   const std::uintmax_t size = cover_watch_.read->size;
   // A cover too large is refused by its size alone, unread.
-  auto bytes = size <= core::kMostCoverBytes ? read_file(cover_file(), core::kMostCoverBytes) : std::string();
+  auto bytes = size <= core::kMostCoverBytes ? read_file_start(cover_file(), core::kMostCoverBytes)
+                                            : std::vector<std::uint8_t>();
   if (!bytes) {
     cover_watch_.read.reset();
     return;
   }
-  std::span<const std::uint8_t> image(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-  if (core::is_placeholder_cover(image)) return;
-  if (auto refusal = core::cover_refusal(size, image)) {
+  if (core::is_placeholder_cover(*bytes)) return;
+  if (auto refusal = core::cover_refusal(size, *bytes)) {
     log_("The cover art the phone sent was ignored: " + *refusal + ".");
     return;
   }
-  now_.cover = std::make_shared<const std::vector<std::uint8_t>>(image.begin(), image.end());
+  now_.cover = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
   ++now_.cover_number;
   if (now_.cover_number == 0) ++now_.cover_number;
   // A new name for each, so that no reader of the last one sees it change.
   forget_shown_cover();
   const auto shown = folder_ / ("shown-" + std::to_string(now_.cover_number) + ".jpg");
-  std::ofstream out(shown, std::ios::binary | std::ios::trunc);
-  out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-  if (out.flush()) now_.cover_file = shown;
+  auto written = platform::write_new_file(shown, *now_.cover, true);
+  if (written.ok() && written.value()) now_.cover_file = shown;
   tell();
 }
 

@@ -14,6 +14,7 @@
 #include "core/receiver_set.hpp"
 #include "core/text_lines.hpp"
 #include "host/conventions.hpp"
+#include "host/file_bytes.hpp"
 #include "core/uxplay_command.hpp"
 #include "core/uxplay_output.hpp"
 #include "core/windows_rules.hpp"
@@ -91,18 +92,6 @@ Outcome<platform::Child> launch_run(const LaunchPlan& plan, const AppHandlePtr& 
   return std::move(started.child);
 }
 
-// Reads a small text file of ours; empty when it is not there.
-std::string read_small_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string text;
-  char buffer[512];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > 4096) break;
-  }
-  return text;
-}
-
 std::string new_device_id() {
   auto bytes = platform::random_bytes(6);
   std::array<std::uint8_t, 6> six{};
@@ -126,7 +115,8 @@ std::vector<std::string> Receiver::stable_device_ids(unsigned count) const {
   std::optional<std::filesystem::path> file;
   if (config_.paths.data_dir) {
     file = *config_.paths.data_dir / "device-ids";
-    ids = core::device_ids_from_text(read_small_file(*file));
+    // Four receivers' IDs take 54 bytes: more is no file of ours.
+    if (auto bytes = read_file_start(*file, 4096)) ids = core::device_ids_from_text(as_text(*bytes));
   }
   if (ids.size() >= wanted) {
     ids.resize(wanted);
@@ -439,7 +429,7 @@ Outcome<std::vector<int>> Receiver::launch_locked(const std::filesystem::path& u
 
 std::shared_ptr<MusicWatch> Receiver::start_music_watch(std::optional<core::UxplayVersion> version, unsigned number,
                                                         const std::string& log_prefix) {
-  if (core::music_file_arguments(version, "", "").empty()) return nullptr;
+  if (!core::writes_track_file(version)) return nullptr;
   auto folder = private_music_folder_path(config_.paths);
   if (!folder) return nullptr;
   auto told = [app = app_, also = config_.on_now_playing](const NowPlaying& now) {

@@ -3,6 +3,7 @@
 // one of the bridge's connections, and a playing track's cover (/cover).
 #include <chrono>
 
+#include "core/text_lines.hpp"
 #include "shell/bridge_internal.hpp"
 #include "shell/embedded_files.hpp"
 
@@ -79,20 +80,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 // Receiver and cover numbers as the page sends them: 1 to 9 digits.
 std::optional<unsigned> query_number(const core::RequestTarget& target, const std::string& key) {
   auto found = target.query.find(key);
-  if (found == target.query.end() || found->second.empty() || found->second.size() > 9) return std::nullopt;
-  unsigned value = 0;
-  for (const char c : found->second) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value;
+  if (found == target.query.end()) return std::nullopt;
+  std::size_t at = 0;
+  auto number = core::read_decimal(found->second, at);
+  return at == found->second.size() ? number : std::nullopt;
 }
 
 }  // namespace
 
 void BridgeServer::Impl::answer_cover(beast::tcp_stream stream, const Request& request,
                                       const core::RequestTarget& target) {
-  auto response = std::make_shared<http::response<http::vector_body<std::uint8_t>>>();
+  // The body is a view of the shelf's bytes, kept alive until written: a
+  // cover of megabytes is not copied for each request.
+  auto response = std::make_shared<http::response<http::span_body<const std::uint8_t>>>();
   response->version(request.version());
   response->keep_alive(false);
   response->set(http::field::server, "Vistrel");
@@ -108,14 +108,14 @@ void BridgeServer::Impl::answer_cover(beast::tcp_stream stream, const Request& r
   if (cover) {
     response->result(http::status::ok);
     response->set(http::field::content_type, "image/jpeg");
-    response->body() = *cover;
+    response->body() = {cover->data(), cover->size()};
   } else {
     response->result(http::status::not_found);
   }
   response->prepare_payload();
   auto owned = std::make_shared<beast::tcp_stream>(std::move(stream));
   owned->expires_after(std::chrono::seconds(30));
-  http::async_write(*owned, *response, [owned, response](beast::error_code, std::size_t) {
+  http::async_write(*owned, *response, [owned, response, cover](beast::error_code, std::size_t) {
     beast::error_code ignored;
     owned->socket().shutdown(tcp::socket::shutdown_send, ignored);
   });

@@ -26,6 +26,17 @@ async function expectShownCover(page, cover) {
 }
 
 const nowPlayingText = (page, part) => page.locator(`.now-playing-${part}`).innerText();
+
+/** The view's title, artist and album as text. */
+const shownFacts = async (page) => ({
+  title: await nowPlayingText(page, 'title'), artist: await nowPlayingText(page, 'artist'), album: await nowPlayingText(page, 'album'),
+});
+
+/** Waits for the view to show `facts.title`, then the same artist and album as `facts`. */
+async function expectShownTrack(page, facts, what) {
+  await waitFor(async () => (await page.locator('.now-playing-title').count()) === 1 && (await nowPlayingText(page, 'title')) === facts.title, what, 15000);
+  assert.deepEqual(await shownFacts(page), facts);
+}
 test("a phone's music: the view shows exactly what it sent, moves on, takes the next track and goes when the phone stops; the desktop's player says the same", async () => {
   const bus = await privateSessionBus();
   const name = `Music ${process.pid}`;
@@ -36,11 +47,9 @@ test("a phone's music: the view shows exactly what it sent, moves on, takes the 
   let phone = null;
   await withLogOnFailure(page, async () => {
     phone = await musicPhone(name);
-    await sendTrack(phone, { title: 'Songs <b>of</b> Sky', artist: 'Zoë & Ørjan', album: 'Nights' }, first, 200);
-
-    await waitFor(async () => (await page.locator('.now-playing-title').count()) === 1 && (await nowPlayingText(page, 'title')) === 'Songs <b>of</b> Sky', 'the track to be shown', 15000);
-    assert.equal(await nowPlayingText(page, 'artist'), 'Zoë & Ørjan');
-    assert.equal(await nowPlayingText(page, 'album'), 'Nights');
+    const firstFacts = { title: 'Songs <b>of</b> Sky', artist: 'Zoë & Ørjan', album: 'Nights' };
+    await sendTrack(phone, firstFacts, first, 200);
+    await expectShownTrack(page, firstFacts, 'the track to be shown');
     assert.match(await nowPlayingText(page, 'phone'), new RegExp(PHONE));
     assert.equal(await page.locator('.now-playing b').count(), 0, 'the title became markup');
     assert.equal(await nowPlayingText(page, 'total'), '3:20');
@@ -64,11 +73,10 @@ test("a phone's music: the view shows exactly what it sent, moves on, takes the 
 
     // The next track replaces the first, cover and all.
     const sent = performance.now();
-    await sendTrack(phone, { title: 'Second Song', artist: 'Other', album: 'Later' }, second, 90);
-    await waitFor(async () => (await nowPlayingText(page, 'title')) === 'Second Song', 'the second track to be shown', 15000);
+    const secondFacts = { title: 'Second Song', artist: 'Other', album: 'Later' };
+    await sendTrack(phone, secondFacts, second, 90);
+    await expectShownTrack(page, secondFacts, 'the second track to be shown');
     const titleShown = performance.now() - sent;
-    assert.equal(await nowPlayingText(page, 'artist'), 'Other');
-    assert.equal(await nowPlayingText(page, 'album'), 'Later');
     await expectShownCover(page, second);
     console.log(`the next track's title shown ${titleShown.toFixed(0)} ms after the phone sent it, its cover after ${(performance.now() - sent).toFixed(0)} ms`);
     await waitFor(async () => (await nowPlayingText(page, 'total')) === '1:30', 'the second track\'s length', 5000);
@@ -103,10 +111,9 @@ test('hostile facts (markup, a megabyte of text, a cover that is no image) chang
   let phone = null;
   await withLogOnFailure(page, async () => {
     phone = await musicPhone(name);
-    await sendTrack(phone, { title: '<img src=x onerror=alert(1)>', artist: '<script>alert(2)</script>', album: '&amp; &lt;' }, cover, 60);
-    await waitFor(async () => (await page.locator('.now-playing-title').count()) === 1 && (await nowPlayingText(page, 'title')) === '<img src=x onerror=alert(1)>', 'the track to be shown', 15000);
-    assert.equal(await nowPlayingText(page, 'artist'), '<script>alert(2)</script>');
-    assert.equal(await nowPlayingText(page, 'album'), '&amp; &lt;');
+    const markup = { title: '<img src=x onerror=alert(1)>', artist: '<script>alert(2)</script>', album: '&amp; &lt;' };
+    await sendTrack(phone, markup, cover, 60);
+    await expectShownTrack(page, markup, 'the track to be shown');
     assert.equal(await page.locator('.now-playing img:not(.now-playing-cover), .now-playing script').count(), 0, 'text became markup');
     const { src } = await expectShownCover(page, cover);
 
@@ -126,16 +133,13 @@ test('hostile facts (markup, a megabyte of text, a cover that is no image) chang
     older.searchParams.set('n', '999');
     assert.equal((await get(older.href, host.origin)).status, 404, 'a cover not shown');
 
-    const shownText = async () => ({
-      title: await nowPlayingText(page, 'title'), artist: await nowPlayingText(page, 'artist'), album: await nowPlayingText(page, 'album'),
-    });
-    const shownBefore = await shownText();
+    const shownBefore = await shownFacts(page);
     await phone.sendTrack({ title: 'x'.repeat(1 << 20), artist: 'y'.repeat(1 << 20), album: 'Huge' });
     await waitFor(async () => /The track's details the phone sent were ignored: they are larger than 64 KB\./.test(await logText(page)), 'the huge track to be refused', 15000);
     await phone.sendCover(Buffer.from('<html><script>alert(3)</script></html>'));
     await waitFor(async () => /The cover art the phone sent was ignored: it is not a JPEG image\./.test(await logText(page)), 'the cover that is no image to be refused', 15000);
     await sleep(1000);
-    assert.deepEqual(await shownText(), shownBefore);
+    assert.deepEqual(await shownFacts(page), shownBefore);
     await expectShownCover(page, cover);
     const log = await logText(page);
     const refusals = log.split('\n').filter((line) => /(was|were) ignored/.test(line));

@@ -1,8 +1,8 @@
 // The bar over the stage's top edge: the receiver's state, and the buttons
 // for statistics, saving the picture, recording, stopping, full screen and
 // the settings panel.
-import { useEffect, useState } from 'preact/hooks';
-import { usePageVisible } from './hooks';
+import { useCallback } from 'preact/hooks';
+import { useTickingClock } from './hooks';
 import { Icon, type IconName } from './icons';
 import type { Phase } from './receiver';
 import { elapsedText } from './recording';
@@ -15,20 +15,8 @@ const PILL_LABEL = { live: 'Live', waiting: 'Ready', starting: 'Starting…', st
  * while the page is hidden it waits.
  */
 export function RecordingClock({ since }: { since: number }) {
-  const visible = usePageVisible();
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!visible) return;
-    let timer: ReturnType<typeof setTimeout>;
-    const tick = () => {
-      const time = Date.now();
-      setNow(time);
-      timer = setTimeout(tick, 1000 - ((time - since) % 1000));
-    };
-    // At once: the page may have been hidden for a while.
-    timer = setTimeout(tick, 0);
-    return () => clearTimeout(timer);
-  }, [visible, since]);
+  const untilNextSecond = useCallback((time: number) => 1000 - ((time - since) % 1000), [since]);
+  const now = useTickingClock(Date.now, untilNextSecond);
   return <span class="elapsed">{elapsedText(now - since)}</span>;
 }
 

@@ -4,29 +4,18 @@
 // and clamped so that no length of it breaks the layout. The time moves on
 // between the host's events, a redraw each second of the track, and waits
 // while the page is hidden.
-import { useEffect, useState } from 'preact/hooks';
+import { useCallback, useState } from 'preact/hooks';
 import { coverUrl } from './bridge';
-import { usePageVisible } from './hooks';
+import { useTickingClock } from './hooks';
 import { Icon } from './icons';
 import { elapsedAt, msUntilNextSecond, progressAt, trackTime, volumePercent, type Music } from './music';
 
+const pageTime = () => performance.now();
+
 /** The time as the track's clock shows it: `performance.now()`, renewed each second of the track while it moves. */
 function useTrackClock(music: Music): number {
-  const visible = usePageVisible();
-  const [now, setNow] = useState(() => performance.now());
-  useEffect(() => {
-    if (!visible) return;
-    let timer: ReturnType<typeof setTimeout>;
-    const tick = () => {
-      const time = performance.now();
-      setNow(time);
-      const wait = msUntilNextSecond(music, time);
-      if (wait !== null) timer = setTimeout(tick, wait);
-    };
-    // At once: the page may have been hidden for a while.
-    timer = setTimeout(tick, 0);
-    return () => clearTimeout(timer);
-  }, [visible, music]);
+  const untilNextSecond = useCallback((time: number) => msUntilNextSecond(music, time), [music]);
+  const now = useTickingClock(pageTime, untilNextSecond);
   // A new event is newer than the last tick: the track is where it says.
   return Math.max(now, music.at);
 }

@@ -1,5 +1,6 @@
 // Small pieces of page state shared by the components: whether the page is
-// seen, the resting mouse, and full screen.
+// seen, a clock for what changes on its own seconds, the resting mouse, and
+// full screen.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { inWindowShell, setWindowFullscreen } from './bridge';
 
@@ -20,6 +21,31 @@ export function usePageVisible(): boolean {
     return () => document.removeEventListener('visibilitychange', onChange);
   }, []);
   return visible;
+}
+
+/**
+ * The time as `read` tells it, read again `untilNext(time)` ms after each
+ * reading (null: it no longer changes), at once when the page is seen again
+ * and never while it is hidden. Callers keep `untilNext` the same function
+ * until what it counts changes (useCallback): a new one starts afresh.
+ */
+export function useTickingClock(read: () => number, untilNext: (time: number) => number | null): number {
+  const visible = usePageVisible();
+  const [now, setNow] = useState(read);
+  useEffect(() => {
+    if (!visible) return;
+    let timer: ReturnType<typeof setTimeout>;
+    const tick = () => {
+      const time = read();
+      setNow(time);
+      const wait = untilNext(time);
+      if (wait !== null) timer = setTimeout(tick, wait);
+    };
+    // At once: the page may have been hidden for a while.
+    timer = setTimeout(tick, 0);
+    return () => clearTimeout(timer);
+  }, [visible, read, untilNext]);
+  return now;
 }
 
 /** True once the mouse has rested for IDLE_DELAY; `wake` is for each move. */
